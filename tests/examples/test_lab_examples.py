@@ -148,6 +148,12 @@ LAN_CASES = [
 ]
 
 
+def own_sn(sn):
+    """The serial number with this process's id: a scan on loopback also hears the devices of
+    another test run on the machine, which may be started from the same table."""
+    return f"{sn}-{os.getpid()}"
+
+
 def free_host():
     """A loopback address where nothing listens on the device port, for a simulator's --host."""
     for host in loopback_candidates():
@@ -169,6 +175,7 @@ def test_a_lab_example_runs_against_its_simulator(
 ):
     root = tmp_path / "lab"
     host = free_host()
+    sn = own_sn(sn)
     sim = simulator(module, "--host", host, "--sn", sn, "--tables", str(root), *options)
     assert f"listening on {host}:5025" in sim.lines[-1]
     args = ["--root", str(root), "--sn", sn]
@@ -189,11 +196,10 @@ def test_the_beamformer_lab_leaves_its_beam_table_and_the_device_log(
     tmp_path, scan_from, simulator
 ):
     root = tmp_path / "lab"
-    simulator("sim.beamformer_sim", "--sn", "BF-LAB-02", "--fw", "1.2.11", "--tables", str(root))
-    run_example(
-        "beamformer_lab.py", "--root", str(root), "--sn", "BF-LAB-02", "--scan-from", scan_from
-    )
-    table = root / "files" / "BeamTable" / "Beam_Configuration_BF-LAB-02_28GHz_KIT_PLAIN.json"
+    sn = own_sn("BF-LAB-02")
+    simulator("sim.beamformer_sim", "--sn", sn, "--fw", "1.2.11", "--tables", str(root))
+    run_example("beamformer_lab.py", "--root", str(root), "--sn", sn, "--scan-from", scan_from)
+    table = root / "files" / "BeamTable" / f"Beam_Configuration_{sn}_28GHz_KIT_PLAIN.json"
     stored = json.loads(table.read_text())["TX"]
     # The sample's two beams, and the one the script stored and named.
     assert stored["1"]["beam_description"].startswith("sample:")
