@@ -2,6 +2,8 @@
 type, and from a scan restricted to loopback) and forwards its operations by serial number, over
 the box's link and in web mode, where the reads give maps of names."""
 
+import os
+
 import pytest
 from duo_support import WebBridge
 from quelvor.commonkit import RetCode, _Utils
@@ -11,6 +13,9 @@ from quelvor.qrndev.device import getDevClassInfo
 from quelvor.QRNPublic import QRNDevType
 from sim.duo_sim import DuoSim
 from sim.received import received
+
+# The serial number with the process id: a scan on loopback also hears another test run's boxes.
+SN = f"DUO-SVC-{os.getpid()}"
 
 DUO = QRNDevType.DEV_STRELL_DUO
 
@@ -24,7 +29,7 @@ def root(tmp_path, fast_clock):
 
 @pytest.fixture
 def sim():
-    s = DuoSim(sn="DUO-SVC").start()
+    s = DuoSim(sn=SN).start()
     yield s
     s.stop()
 
@@ -37,13 +42,13 @@ def test_the_registry_names_the_box_class():
 
 def test_created_by_type_and_driven_by_serial_number(root, sim):
     fd = FrontDesk(working_root=root)
-    r = fd.initDev("DUO-SVC", sim.host, DUO.value)
+    r = fd.initDev(SN, sim.host, DUO.value)
     assert r.RetCode is RetCode.OK, r.RetMsg
-    dev = fd._FrontDesk__deviceList["DUO-SVC"]
+    dev = fd._FrontDesk__deviceList[SN]
     assert type(dev) is StrellDuo and dev.devtype == DUO.value
     assert received(sim.commands, device=sim.device)[:1] == ["FW_VER?"]
     sim.clear()
-    r = fd.setBeamAngle("DUO-SVC", POL.POL_V, CellRFMode.TX, ThetaPhiAngle(10, 0), 35)
+    r = fd.setBeamAngle(SN, POL.POL_V, CellRFMode.TX, ThetaPhiAngle(10, 0), 35)
     assert r.RetCode is RetCode.OK
     assert received(sim.commands, device=sim.device) == [
         "SET_UDIC_ATT 0,80",
@@ -51,24 +56,24 @@ def test_created_by_type_and_driven_by_serial_number(root, sim):
         "SETBEAM 3,13,10,0,0,0",
         "SETBEAM 3,13,10,0,1,180",
     ]
-    assert fd.setFastBeamGain("DUO-SVC", RFMode.RX, 5, True, 3, 2).RetCode is RetCode.OK
-    assert fd.syncFastBeamConfig("DUO-SVC").RetCode is RetCode.OK
+    assert fd.setFastBeamGain(SN, RFMode.RX, 5, True, 3, 2).RetCode is RetCode.OK
+    assert fd.syncFastBeamConfig(SN).RetCode is RetCode.OK
     assert sim.memory()["tdbs"][(2, 2)][3:] == (0, 7, 9)
     # A command entry by its key, underscored names included.
-    assert fd._getTRx("DUO-SVC").RetData == "0"
-    assert fd._setTRx("DUO-SVC", "2", user_delay=0.01).RetCode is RetCode.OK
-    assert fd.getRFMode("DUO-SVC").RetData is CellRFMode.RX
-    assert fd.DeInitDev("DUO-SVC").RetCode is RetCode.OK
+    assert fd._getTRx(SN).RetData == "0"
+    assert fd._setTRx(SN, "2", user_delay=0.01).RetCode is RetCode.OK
+    assert fd.getRFMode(SN).RetData is CellRFMode.RX
+    assert fd.DeInitDev(SN).RetCode is RetCode.OK
 
 
 def test_a_scan_restricted_to_loopback_finds_the_box(root, sim, loopback_scan):
     fd = FrontDesk(working_root=root)
-    assert f"DUO-SVC,{sim.host},{DUO.value}" in fd.scanDevices().RetData
-    r = fd.initDev("DUO-SVC")
+    assert f"{SN},{sim.host},{DUO.value}" in fd.scanDevices().RetData
+    r = fd.initDev(SN)
     assert r.RetCode is RetCode.OK, r.RetMsg
-    assert type(fd._FrontDesk__deviceList["DUO-SVC"]) is StrellDuo
-    assert fd.getSysStatus("DUO-SVC").RetData.name == "NORMAL"
-    assert fd.DeInitDev("DUO-SVC").RetCode is RetCode.OK
+    assert type(fd._FrontDesk__deviceList[SN]) is StrellDuo
+    assert fd.getSysStatus(SN).RetData.name == "NORMAL"
+    assert fd.DeInitDev(SN).RetCode is RetCode.OK
 
 
 def test_web_mode_through_the_service(root):

@@ -3,6 +3,8 @@ serial number: the boxes over TCP (from a scan restricted to loopback, or from t
 type), the USB module through the USB scan and the USB-to-SPI connection; a link dropped in the
 middle of a reply gives the connection's failure, and the next call works."""
 
+import os
+
 import pytest
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, _Utils
@@ -16,6 +18,9 @@ from sim.converter_sim import ConverterSim
 from sim.model import CLOSE, chunks
 from sim.pikar_model import PikarModule
 from sim.received import received
+
+# The serial number with the process id: a scan on loopback also hears another test run's boxes.
+SCAN_SN = f"SV-9-{os.getpid()}"
 
 
 @pytest.fixture
@@ -73,23 +78,23 @@ def test_a_box_from_its_address_and_type(service, sims, devtype):
 
 
 def test_the_small_box_from_a_loopback_scan(service, sims, loopback_scan):
-    sim = sims(kind="small", sn="SV-9", discovery=True)
-    assert f"SV-9,{sim.host},22" in service.scanDevices().RetData
-    r = service.initDev("SV-9")
+    sim = sims(kind="small", sn=SCAN_SN, discovery=True)
+    assert f"{SCAN_SN},{sim.host},22" in service.scanDevices().RetData
+    r = service.initDev(SCAN_SN)
     assert r.RetCode is RetCode.OK, r.RetMsg
-    assert type(service._FrontDesk__deviceList["SV-9"]) is Sorvu
+    assert type(service._FrontDesk__deviceList[SCAN_SN]) is Sorvu
     sim.commands.clear()
-    assert service.setRefSource("SV-9", UD_REF.EXTERNAL, 100000, 1).RetCode is RetCode.OK
+    assert service.setRefSource(SCAN_SN, UD_REF.EXTERNAL, 100000, 1).RetCode is RetCode.OK
     assert received(sim.commands, device=sim.device) == [
         "SET_REF_CONFIG 4",
         "GET_REF_STATUS",
         "GET_REF_STATUS",
     ]
-    assert service.getRefConfig("SV-9", True).RetData == {"source": 1, "freq": 100000}
-    assert service.querySN("SV-9", 3).RetData == {"WENDLE": "SV-9", "PIKAR": "PIKAR-0001"}
-    r = service.setUDFreq("SV-9", 26000000)
+    assert service.getRefConfig(SCAN_SN, True).RetData == {"source": 1, "freq": 100000}
+    assert service.querySN(SCAN_SN, 3).RetData == {"WENDLE": SCAN_SN, "PIKAR": "PIKAR-0001"}
+    r = service.setUDFreq(SCAN_SN, 26000000)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_FREQ_EQUATION, "Frequency equation error !")
-    assert service.DeInitDev("SV-9").RetCode is RetCode.OK
+    assert service.DeInitDev(SCAN_SN).RetCode is RetCode.OK
 
 
 def test_the_usb_module_from_the_usb_scan(service, fake_bridge):

@@ -2,6 +2,8 @@
 the service by serial number: found by a scan restricted to loopback, or given address and type;
 hostile module records give an error result at construction, never an exception."""
 
+import os
+
 import pytest
 from quelvor.commonkit import RetCode
 from quelvor.frontdesk import FrontDesk
@@ -10,6 +12,9 @@ from quelvor.qrndev.surfacectl import RISController, RISRdtool
 from quelvor.QRNPublic import RIS_Dir, RIS_ModuleConfig
 from sim.received import received
 from sim.surface_sim import SurfaceSim, module_record
+
+# The serial number with the process id: a scan on loopback also hears another test run's boxes.
+SCAN_SN = f"RIS-SCAN-{os.getpid()}"
 
 
 @pytest.fixture
@@ -94,12 +99,12 @@ def test_creation_from_cpp_by_type_names_the_class():
 
 
 def test_a_scan_restricted_to_loopback_finds_the_box(tmp_path, sims, loopback_scan, fast_clock):
-    sim = sims(fw="0.1.0.6", sn="RIS-SCAN")
+    sim = sims(fw="0.1.0.6", sn=SCAN_SN)
     fd = FrontDesk(working_root=str(tmp_path))
-    assert f"RIS-SCAN,{sim.host},30" in fd.scanDevices().RetData
-    r = fd.initDev("RIS-SCAN")
+    assert f"{SCAN_SN},{sim.host},30" in fd.scanDevices().RetData
+    r = fd.initDev(SCAN_SN)
     assert r.RetCode is RetCode.OK, r.RetMsg
-    assert type(fd._FrontDesk__deviceList["RIS-SCAN"]) is RISController
-    assert fd.setMemoryPatterns("RIS-SCAN", {"3": "AB" * 128}, False, 1).RetCode is RetCode.OK
+    assert type(fd._FrontDesk__deviceList[SCAN_SN]) is RISController
+    assert fd.setMemoryPatterns(SCAN_SN, {"3": "AB" * 128}, False, 1).RetCode is RetCode.OK
     assert sim.memory[1][3] == b"\xab" * 128
-    assert fd.DeInitDev("RIS-SCAN").RetCode is RetCode.OK
+    assert fd.DeInitDev(SCAN_SN).RetCode is RetCode.OK
