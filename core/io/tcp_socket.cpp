@@ -217,13 +217,18 @@ std::string TcpSocket::receive(std::size_t maxBytes, Deadline deadline, bool ful
             buf = large.get();
         }
     }
-    for (;;) {
+    // A deadline passed meanwhile (a paused thread) is left to the wait, which still takes bytes
+    // that came before it; a receive after a look that began past it and found nothing ends the
+    // call.
+    for (bool lookedLate = false;;) {
         std::optional<double> left;
         if (!fullSlice) left = deadline.remaining();
         fullSlice = false;  // later receives look at the clock
         ssize_t n;
         if (left && *left * 1000.0 < support::kInterruptPollMs) {
             // Close to the deadline: wait for exactly what is left.
+            if (lookedLate) throw TimeoutError("timed out");
+            lookedLate = *left <= 0;
             if (!waitFor(POLLIN, deadline)) throw TimeoutError("timed out");
             n = ::recv(fd, buf, maxBytes, MSG_DONTWAIT);
         } else {
@@ -234,8 +239,6 @@ std::string TcpSocket::receive(std::size_t maxBytes, Deadline deadline, bool ful
         if (n >= 0) return std::string(buf, static_cast<std::size_t>(n));
         int err = errno;
         if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) throwErrno(err);
-        // A deadline passed meanwhile (a paused thread) is left to the wait above, which still
-        // takes bytes that came before it.
         support::checkInterrupt();
     }
 }

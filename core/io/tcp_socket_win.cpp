@@ -176,12 +176,15 @@ std::string TcpSocket::receive(std::size_t maxBytes, Deadline deadline, bool /*f
             buf = large.get();
         }
     }
-    for (;;) {
+    // Past the deadline the wait still looks once, for bytes that came in time; a receive after
+    // such a look that finds nothing ends the call.
+    for (bool lookedLate = false;;) {
         int n = ::recv(s, buf, chunk(maxBytes), 0);
         if (n != SOCKET_ERROR) return std::string(buf, static_cast<std::size_t>(n));
         int err = ::WSAGetLastError();
         if (!wouldBlock(err)) winsock::fail(err);
-        // Past the deadline the wait still looks once, for bytes that came in time.
+        if (lookedLate) throw TimeoutError("timed out");
+        lookedLate = deadline.expired();
         if (!waitFor(POLLIN, deadline)) throw TimeoutError("timed out");
     }
 }
