@@ -222,6 +222,21 @@ def test_forwarding_logs_the_call_and_the_trace(created, fd_log):
     assert record.exc_info and isinstance(record.exc_info[1], TypeError)
 
 
+def one_error_record(caplog, line, cause, frame):
+    """The one error record caught, of message ``line``: its text shows, after the line, the
+    trace (with ``frame`` in it, when given) ending in ``cause``. Gives the record."""
+    errors = [rec for rec in caplog.records if rec.levelno >= logging.ERROR]
+    assert len(errors) == 1, [e.getMessage() for e in errors]
+    assert errors[0].getMessage() == line
+    text = logging.Formatter().format(errors[0])
+    assert text.startswith(line + "\n") and text.endswith("\n" + cause), text
+    if frame:
+        trace = text.removeprefix(line + "\n")
+        assert trace.startswith("Traceback (most recent call last):\n"), text
+        assert 'fd_support.py", line ' in trace and frame in trace, text
+    return errors[0]
+
+
 @pytest.mark.parametrize(
     "call, name, cause, frame",
     [
@@ -249,15 +264,7 @@ def test_a_failed_forwarded_call_writes_one_record_with_its_cause_and_trace(
     r = call(fd)
     line = f"Exception from calling: {name}"
     assert r.RetMsg == line
-    errors = [record for record in caplog.records if record.levelno >= logging.ERROR]
-    assert len(errors) == 1, [e.getMessage() for e in errors]
-    assert errors[0].getMessage() == line
-    text = logging.Formatter().format(errors[0])
-    assert text.startswith(line + "\n") and text.endswith("\n" + cause), text
-    if frame:
-        trace = text.removeprefix(line + "\n")
-        assert trace.startswith("Traceback (most recent call last):\n"), text
-        assert 'fd_support.py", line ' in trace and frame in trace, text
+    one_error_record(caplog, line, cause, frame)
 
 
 def test_own_operations_win(created):
@@ -295,13 +302,5 @@ def test_a_creation_failure_writes_one_record_with_its_cause_and_trace(
     r = fd.initDev("S1")
     line = "Dev init exception"
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_INIT_OBJECT, line)
-    errors = [rec for rec in caplog.records if rec.levelno >= logging.ERROR]
-    assert len(errors) == 1, [e.getMessage() for e in errors]
-    assert (errors[0].name, errors[0].levelno) == ("FrontDesk", logging.ERROR)
-    assert errors[0].getMessage() == line
-    text = logging.Formatter().format(errors[0])
-    assert text.startswith(line + "\n") and text.endswith("\n" + cause), text
-    if frame:
-        trace = text.removeprefix(line + "\n")
-        assert trace.startswith("Traceback (most recent call last):\n"), text
-        assert 'fd_support.py", line ' in trace and frame in trace, text
+    record = one_error_record(caplog, line, cause, frame)
+    assert (record.name, record.levelno) == ("FrontDesk", logging.ERROR)

@@ -156,37 +156,9 @@ def _bind_free(port: int):
 # ---- the client's receive queue (in-process clients only) ----------------------------------
 
 
-def _find_local_peer(conn: socket.socket) -> Optional[socket.socket]:
-    """A duplicate of the socket in this process that is the other end of ``conn``, or None."""
-    want_local, want_peer = conn.getpeername(), conn.getsockname()
-    try:
-        fds = os.listdir("/proc/self/fd")
-    except OSError:
-        return None
-    for name in fds:
-        fd = int(name)
-        try:
-            if not os.readlink(f"/proc/self/fd/{fd}").startswith("socket:"):
-                continue
-            dup = socket.socket(fileno=os.dup(fd))
-        except OSError:
-            continue
-        try:
-            if (
-                dup.family == socket.AF_INET
-                and dup.type == socket.SOCK_STREAM
-                and dup.getsockname() == want_local
-                and dup.getpeername() == want_peer
-            ):
-                return dup
-        except OSError:
-            pass
-        dup.close()
-    return None
-
-
-def _local_clients(address: tuple) -> list:
-    """Duplicates of the TCP sockets in this process that are connected to ``address``."""
+def _local_tcp_sockets(matches: Callable[[socket.socket], bool]) -> list:
+    """Duplicates of the connected IPv4 TCP sockets of this process for which ``matches`` holds
+    (a socket closed meanwhile is passed over)."""
     try:
         fds = os.listdir("/proc/self/fd")
     except OSError:
@@ -201,17 +173,29 @@ def _local_clients(address: tuple) -> list:
         except OSError:
             continue
         try:
-            if (
-                dup.family == socket.AF_INET
-                and dup.type == socket.SOCK_STREAM
-                and dup.getpeername() == address
-            ):
+            if dup.family == socket.AF_INET and dup.type == socket.SOCK_STREAM and matches(dup):
                 out.append(dup)
                 continue
         except OSError:
             pass
         dup.close()
     return out
+
+
+def _find_local_peer(conn: socket.socket) -> Optional[socket.socket]:
+    """A duplicate of the socket in this process that is the other end of ``conn``, or None."""
+    want_local, want_peer = conn.getpeername(), conn.getsockname()
+    found = _local_tcp_sockets(
+        lambda s: s.getsockname() == want_local and s.getpeername() == want_peer
+    )
+    for extra in found[1:]:
+        extra.close()
+    return found[0] if found else None
+
+
+def _local_clients(address: tuple) -> list:
+    """Duplicates of the TCP sockets in this process that are connected to ``address``."""
+    return _local_tcp_sockets(lambda s: s.getpeername() == address)
 
 
 def _left_unrecorded(link: _Link) -> bool:
