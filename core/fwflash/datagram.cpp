@@ -49,6 +49,11 @@ public:
         return std::nullopt;
     }
 
+    // A receive whose deadline is now: one look, no wait.
+    std::optional<Datagram> receiveWaiting() override {
+        return receive(support::Clock::monotonic());
+    }
+
 private:
     // What a server sends to a writing client (acknowledgements, option acknowledgements,
     // error packets) is small; a longer datagram is cut, which no valid reply is.

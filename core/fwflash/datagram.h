@@ -36,6 +36,9 @@ public:
     // already (a caller late to look): such a call looks once without waiting. Throws OSError
     // for a failing socket.
     virtual std::optional<Datagram> receive(double deadline) = 0;
+    // One datagram that has arrived already, without waiting; nothing when none waits. Throws
+    // OSError for a failing socket.
+    virtual std::optional<Datagram> receiveWaiting() = 0;
 };
 
 // The library's UDP socket (core/io) on an ephemeral port of any local address.

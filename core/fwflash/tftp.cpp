@@ -1,9 +1,11 @@
 // The TFTP write client. One state machine: request, then data blocks in lock step. Each wait
-// is bounded by the time-out; within it the last packet is re-sent at even intervals. Packets
-// from another port of the server (a stray transfer) get the "unknown transfer ID" error and do
-// not disturb this transfer; duplicate acknowledgements are ignored, never answered with a
-// re-send, so a late duplicate cannot double the traffic. What has arrived is looked at before
-// a re-send or a time-out, so a reply that came in time counts however late it is read.
+// is bounded by the time-out; within it the last packet is re-sent at even intervals. The
+// server's transfer port is that of the first reply the client takes; packets from another port
+// of the server (a stray transfer) then get the "unknown transfer ID" error and do not disturb
+// this transfer; duplicate acknowledgements are ignored, never answered with a re-send, so a late
+// duplicate cannot double the traffic. What has arrived, and what waits behind a packet not
+// taken, is looked at before a re-send or a time-out, so a reply that came in time counts
+// however late it is read.
 #include "fwflash/tftp.h"
 
 #include <algorithm>
@@ -109,7 +111,10 @@ public:
 
     // The packet of d when it is the reply `accept` takes; nothing for a packet of another
     // sender or too short to be one, and for one of another transfer port of the server, which
-    // gets the "unknown transfer ID" error. Throws TftpError for the server's error packet.
+    // gets the "unknown transfer ID" error. Throws TftpError for the server's error packet. The
+    // first packet taken fixes the server's transfer port; one refused before it (a stray
+    // acknowledgement from another port of the server) fixes nothing, so the server's own first
+    // reply is still taken.
     template <class Accept>
     std::optional<std::string> take(Datagram& d, Accept& accept) {
         if (!fromServer(d.from)) return std::nullopt;
@@ -121,9 +126,21 @@ public:
         if (p.size() < 4 && !(p.size() >= 2 && get16(p, 0) == tftp::OACK))
             return std::nullopt;  // too short to be anything we wait for
         if (get16(p, 0) == tftp::ERROR) throw TftpError(errorText(p));
-        if (!peer_) peer_ = d.from;  // the server's transfer port
         if (!accept(p)) return std::nullopt;
+        if (!peer_) peer_ = d.from;  // the server's transfer port
         return std::move(d.data);
+    }
+
+    // The reply `accept` takes among the datagrams already waiting, read without waiting until
+    // none waits or kLateLooks have been read.
+    template <class Accept>
+    std::optional<std::string> takeWaiting(Accept& accept) {
+        for (int i = 0; i < TftpClient::kLateLooks; ++i) {
+            std::optional<Datagram> d = pipe_.receiveWaiting();
+            if (!d) break;
+            if (auto reply = take(*d, accept)) return reply;
+        }
+        return std::nullopt;
     }
 
     // Sends packet and waits for a reply that `accept` takes (returns true); re-sends within the
@@ -145,10 +162,16 @@ public:
             // takes: a reply that came in time is taken however late this thread gets to it (a
             // busy machine pauses it), never counted as a time-out nor answered by a re-send.
             // A packet it does not take is followed by the time checks, so no flow of strays
-            // holds the wait past its instants.
+            // holds the wait past its instants; when an instant has come, the datagrams
+            // already waiting behind that packet are read first (a reply that came in time may
+            // be among them), at most kLateLooks of them, so a flood costs bounded time.
             const double now = support::Clock::monotonic();
-            if (auto d = pipe_.receive(std::min(resendAt, giveUp))) {
+            const double due = std::min(resendAt, giveUp);
+            if (auto d = pipe_.receive(due)) {
                 if (auto reply = take(*d, accept)) return std::move(*reply);
+                if (now >= due) {
+                    if (auto reply = takeWaiting(accept)) return std::move(*reply);
+                }
             }
             if (now >= endBy_) overLimit();
             if (now >= giveUp) throw TftpError("Timed out waiting for the TFTP server");
@@ -228,29 +251,32 @@ TftpUploadStats TftpClient::upload(std::string_view remoteName, std::string_view
     const double endBy = support::Clock::monotonic() + timeLimit_;
     Transfer t(*pipe, Endpoint{host_, port_, io::dottedIpv4(host_)}, timeout, endBy, timeLimit_);
     std::size_t blockSize = 512;
-    t.exchange(
+    // The server's option acknowledgement, or its plain acknowledgement (a server without
+    // options). The options are read once it is taken, so that a refusal goes to the server's
+    // transfer port.
+    const std::string first = t.exchange(
         tftp::writeRequest(remoteName, options_),
-        [&](const std::string& p) {
+        [](const std::string& p) {
             std::uint16_t op = get16(p, 0);
-            if (op == tftp::ACK && get16(p, 2) == 0) return true;  // server without options
-            if (op != tftp::OACK) return false;
-            for (const auto& [k, v] : parseOack(std::string_view(p).substr(2))) {
-                if (lower(k) != "blksize") continue;
-                std::size_t size = 0;
-                try {
-                    size = static_cast<std::size_t>(std::stoul(v));
-                } catch (const std::exception&) {
-                    size = 0;
-                }
-                if (size < 8 || size > requestedBlock) {
-                    t.abort(8, "Bad blksize");
-                    throw TftpError("server answered an unacceptable blksize " + v);
-                }
-                blockSize = size;
-            }
-            return true;
+            return op == tftp::OACK || (op == tftp::ACK && get16(p, 2) == 0);
         },
         stats);
+    if (get16(first, 0) == tftp::OACK) {
+        for (const auto& [k, v] : parseOack(std::string_view(first).substr(2))) {
+            if (lower(k) != "blksize") continue;
+            std::size_t size = 0;
+            try {
+                size = static_cast<std::size_t>(std::stoul(v));
+            } catch (const std::exception&) {
+                size = 0;
+            }
+            if (size < 8 || size > requestedBlock) {
+                t.abort(8, "Bad blksize");
+                throw TftpError("server answered an unacceptable blksize " + v);
+            }
+            blockSize = size;
+        }
+    }
     stats.blockSize = static_cast<std::uint16_t>(blockSize);
 
     std::size_t offset = 0;

@@ -42,6 +42,10 @@ public:
     // timeout: seconds of silence after which the transfer fails; within it the last packet is
     // re-sent kRetransmissions times at even intervals.
     static constexpr int kRetransmissions = 3;
+    // Datagrams already waiting that are read, after a packet the client does not take, before
+    // a re-send or time-out instant that has come is acted on: more than a socket's receive
+    // buffer holds, so a reply queued behind them is taken; a flood costs no more.
+    static constexpr int kLateLooks = 1024;
 
     TftpClient(std::string host, std::uint16_t port = kTftpPort, TftpOptions options = {});
 

@@ -53,9 +53,13 @@ public:
             support::Clock::advanceTo(deadline);  // nothing arrives until the deadline
             return std::nullopt;
         }
-        Datagram d = inbox.front();
-        inbox.pop_front();
-        return d;
+        return next();
+    }
+    // What the inbox holds, the clock left as it is.
+    std::optional<Datagram> receiveWaiting() override {
+        if (inbox.empty()) return std::nullopt;
+        ++waitingReads;
+        return next();
     }
     void reply(std::uint16_t port, std::string packet) {
         inbox.push_back(Datagram{Endpoint{"127.0.0.9", port, {}}, std::move(packet)});
@@ -64,8 +68,18 @@ public:
     std::vector<std::pair<Endpoint, std::string>> sent;
     std::vector<double> sentAt;  // the test clock's reading at each send
     std::deque<Datagram> inbox;
+    int waitingReads = 0;
+    // Called with each datagram the client reads, before the client has it.
+    std::function<void(const Datagram&)> onRead;
 
 private:
+    Datagram next() {
+        Datagram d = std::move(inbox.front());
+        inbox.pop_front();
+        if (onRead) onRead(d);
+        return d;
+    }
+
     fakes::ManualTime time_;
     Server server_;
 };
@@ -181,27 +195,109 @@ TEST(TftpClient, OverUdpStrangersAreToldOrIgnored) {
 
 // A client thread that gets to its reply late (a busy machine paused it past the re-send or
 // the give-up instant) takes the reply that came in time: no re-send, no time-out. The pause is
-// the test clock moved on after each reply is queued, so it happens every time.
+// the test clock moved on after each reply is queued, so it happens every time: right after the
+// send, or while the client reads a packet it does not take (another host's) that came just
+// ahead of the reply, so that its next look at the clock finds the instant passed with the reply
+// waiting.
 TEST(TftpClient, AReplyThatCameInTimeCountsHoweverLateItIsRead) {
     const double timeout = 0.4;
     const double interval = timeout / (TftpClient::kRetransmissions + 1);
     const struct {
         const char* past;
         double pause;
-    } cases[] = {{"the re-send instant", 1.5 * interval}, {"the give-up instant", 2 * timeout}};
+        bool whileReadingAPacketAhead;
+    } cases[] = {
+        {"the re-send instant", 1.5 * interval, false},
+        {"the re-send instant, a packet ahead", 1.5 * interval, true},
+        {"the give-up instant", 2 * timeout, false},
+        {"the give-up instant, a packet ahead", 2 * timeout, true},
+    };
     for (const auto& c : cases) {
         Recorder server;
         ScriptedPipe pipe([&](const Endpoint& to, const std::string& p, ScriptedPipe& s) {
             const double sent = support::Clock::monotonic();
+            if (c.whileReadingAPacketAhead)
+                s.inbox.push_back(Datagram{Endpoint{"127.0.0.77", 4000, {}}, ack(1)});
             server(to, p, s);
-            support::Clock::advanceTo(sent + c.pause);
+            if (!c.whileReadingAPacketAhead) support::Clock::advanceTo(sent + c.pause);
         });
+        pipe.onRead = [&](const Datagram& d) {
+            if (d.from.host == "127.0.0.77")
+                support::Clock::advanceTo(pipe.sentAt.back() + c.pause);
+        };
         TftpClient client("127.0.0.9", 69, {{"blksize", "8"}});
-        TftpUploadStats stats = client.upload("f", "0123456789abcdefXYZ", timeout, &pipe);
+        TftpUploadStats stats;
+        try {
+            stats = client.upload("f", "0123456789abcdefXYZ", timeout, &pipe);
+        } catch (const TftpError& e) {
+            ADD_FAILURE() << c.past << ": " << e.what();
+            continue;
+        }
         EXPECT_EQ(server.data, "0123456789abcdefXYZ") << c.past;
         EXPECT_EQ(stats.retransmissions, 0u) << c.past;
         EXPECT_EQ(pipe.sent.size(), 4u) << c.past;  // the request and three blocks, once each
         EXPECT_EQ(server.blocks, (std::vector<std::uint16_t>{1, 2, 3})) << c.past;
+    }
+}
+
+// The client's thread looks only after the give-up instant, and the reply that came in time
+// waits behind packets the client does not take (acknowledgements of a block not sent, from
+// the server's transfer port): the packets waiting are read before the time-out is decided,
+// as many as a socket's receive buffer holds and more, so the reply is taken.
+TEST(TftpClient, AReplyBehindPacketsNotTakenIsTakenPastTheGiveUpInstant) {
+    const double timeout = 0.4;
+    for (int ahead : {1, 2, 300, TftpClient::kLateLooks}) {
+        Recorder server;
+        ScriptedPipe pipe([&](const Endpoint& to, const std::string& p, ScriptedPipe& s) {
+            const double sent = support::Clock::monotonic();
+            for (int i = 0; i < ahead; ++i) s.reply(4000, ack(7));
+            server(to, p, s);
+            support::Clock::advanceTo(sent + 2 * timeout);
+        });
+        TftpClient client("127.0.0.9", 69, {{"blksize", "8"}});
+        TftpUploadStats stats;
+        try {
+            stats = client.upload("f", "0123456789abcdefXYZ", timeout, &pipe);
+        } catch (const TftpError& e) {
+            ADD_FAILURE() << ahead << " ahead: " << e.what();
+            continue;
+        }
+        EXPECT_EQ(server.data, "0123456789abcdefXYZ") << ahead;
+        EXPECT_EQ(stats.retransmissions, 0u) << ahead;
+        EXPECT_EQ(pipe.sent.size(), 4u) << ahead;  // the request and three blocks, once each
+        EXPECT_TRUE(pipe.inbox.empty()) << ahead;
+    }
+}
+
+// A stray acknowledgement (of block 7, never sent) from another port of the server's address
+// that comes before the server's first reply does not fix the transfer port: the server's own
+// reply is taken, and the data goes to the port it came from.
+TEST(TftpClient, AStrayFromAnotherPortBeforeTheFirstReplyFixesNothing) {
+    for (bool optionsAck : {true, false}) {
+        Recorder server;
+        server.optionsAck = optionsAck;
+        ScriptedPipe pipe([&](const Endpoint& to, const std::string& p, ScriptedPipe& s) {
+            if (get16(p, 0) == tftp::WRQ) s.reply(4001, ack(7));
+            server(to, p, s);
+        });
+        TftpClient client("127.0.0.9", 69, {{"blksize", "8"}});
+        const std::string image = optionsAck ? "0123456789abcdefXYZ" : std::string(600, 'p');
+        TftpUploadStats stats;
+        try {
+            stats = client.upload("f", image, 1.0, &pipe);
+        } catch (const TftpError& e) {
+            ADD_FAILURE() << (optionsAck ? "option acknowledgement: " : "plain ACK 0: ")
+                          << e.what();
+            continue;
+        }
+        EXPECT_EQ(server.data, image) << optionsAck;
+        EXPECT_EQ(stats.retransmissions, 0u) << optionsAck;
+        ASSERT_GE(pipe.sent.size(), 2u) << optionsAck;
+        EXPECT_EQ(pipe.sent[0].first.port, 69) << optionsAck;
+        for (std::size_t i = 1; i < pipe.sent.size(); ++i) {
+            EXPECT_EQ(pipe.sent[i].first.port, 4000) << optionsAck << " packet " << i;
+            EXPECT_EQ(get16(pipe.sent[i].second, 0), tftp::DATA) << optionsAck << " packet " << i;
+        }
     }
 }
 
@@ -224,6 +320,29 @@ TEST(TftpClient, AFlowOfStrayPacketsDoesNotHoldTheWait) {
         EXPECT_THROW(client.upload("f", "data", 0.4, &pipe), TftpError) << from;
         EXPECT_EQ(pipe.sent.size(), 1u + TftpClient::kRetransmissions) << from;
     }
+}
+
+// Packets not taken that are always waiting (a flood that fills the socket as fast as the
+// client reads it) cost bounded looks: at each instant at most kLateLooks of them are read, then
+// the client re-sends or gives up on time.
+TEST(TftpClient, AFloodOfWaitingPacketsCostsBoundedLooks) {
+    struct WaitingFloodPipe : ScriptedPipe {
+        using ScriptedPipe::ScriptedPipe;
+        std::optional<Datagram> receive(double) override {
+            support::Clock::advanceTo(support::Clock::monotonic() + 0.01);
+            return stray();
+        }
+        std::optional<Datagram> receiveWaiting() override {
+            ++waitingReads;
+            return stray();
+        }
+        static Datagram stray() { return Datagram{Endpoint{"127.0.0.9", 4000, {}}, ack(999)}; }
+    } pipe([](const Endpoint&, const std::string&, ScriptedPipe&) {});
+    TftpClient client("127.0.0.9", 69);
+    EXPECT_THROW(client.upload("f", "data", 0.4, &pipe), TftpError);
+    EXPECT_EQ(pipe.sent.size(), 1u + TftpClient::kRetransmissions);
+    // One reading of the waiting packets per instant: the re-sends and the give-up.
+    EXPECT_EQ(pipe.waitingReads, (TftpClient::kRetransmissions + 1) * TftpClient::kLateLooks);
 }
 
 // The socket of this process bound to the given UDP port on any address (-1 when none is).
@@ -263,6 +382,7 @@ TEST(TftpClient, OverUdpAReplyWaitingPastTheGiveUpInstantIsTaken) {
         std::optional<Datagram> receive(double deadline) override {
             return inner->receive(deadline);
         }
+        std::optional<Datagram> receiveWaiting() override { return inner->receiveWaiting(); }
         DatagramPipe* inner = nullptr;
 
     private:

@@ -79,6 +79,23 @@ def test_device_already_in_boot_loader(dfu_device, container, quiet_firewall):
     assert [c.strip() for c in received(dev.commands, 1, device=dev.tcp)] == [b"QUERY_FW_VERSION"]
 
 
+def test_a_stray_acknowledgement_before_the_first_reply_spoils_nothing(
+    dfu_device, container, quiet_firewall
+):
+    """An acknowledgement of block 7 (not sent yet) from another port of the boot loader's
+    address, 5 ms before the boot loader's first reply, is not taken and does not fix the
+    transfer port: the boot loader's own reply is taken and the image arrives whole."""
+    dev = dfu_device(in_bootloader=True, flash_s=0)
+    server = dev.tftp
+    server.stray_ack_first = (7, 0.005)
+    fw = flasher(dev, in_dfu=True)
+    assert fw.checkDFUHeader(container()).RetCode is RetCode.OK
+    r = fw.transmit(False)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, None)
+    assert server.strays_sent == 1 and server.requests == 1
+    assert dev.flashed == PAYLOAD
+
+
 def test_upload_after_a_script_read_the_kept_image(dfu_device, container, quiet_firewall):
     dev = dfu_device(in_bootloader=True)
     fw = flasher(dev, in_dfu=True)

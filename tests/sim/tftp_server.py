@@ -15,6 +15,9 @@ Faults, set on the server object before the upload (each is used by the next tra
     duplicate_acks   every acknowledgement is sent twice
     ack_delay        seconds the server waits before each acknowledgement of a data block
     oack_blksize     the blksize value the acknowledgement offers (e.g. larger than asked)
+    stray_ack_first  (block, lead): an ACK of that block sent to the client from another port of
+                     the server's address, lead seconds before the first reply (counted in
+                     strays_sent)
 
 Addresses: a server takes a free loopback address 127.0.0.N and reserves it (port 69 and the
 device port 5025) against the simulators of other tests, so a device simulator can share it.
@@ -113,6 +116,8 @@ class TftpServer:
         self.duplicate_acks = False
         self.ack_delay = 0.0
         self.oack_blksize: Optional[str] = None
+        self.stray_ack_first: Optional[tuple] = None
+        self.strays_sent = 0
         self._stop = threading.Event()
         self._cond = threading.Condition()
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -174,6 +179,7 @@ class TftpServer:
             stop=self.stop_at,
             dup=self.duplicate_acks,
             delay=self.ack_delay,
+            stray=self.stray_ack_first,
         )
         try:
             self._run(s, t, faults)
@@ -201,6 +207,13 @@ class TftpServer:
                         v = self.oack_blksize
                 body += k.encode() + b"\x00" + v.encode() + b"\x00"
             first = struct.pack(">H", OACK) + body
+        if faults["stray"]:
+            block, lead = faults["stray"]
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as stray:
+                stray.bind((self.host, 0))
+                stray.sendto(struct.pack(">HH", ACK, block), t.client)
+            self.strays_sent += 1
+            time.sleep(lead)
         s.sendto(first, t.client)
         last_reply = first
         expected = 1
