@@ -365,6 +365,12 @@ nb::handle placeNamed(nb::handle module, const char* classQualifiedName) {
     return place.release();  // the functions refer to it for good
 }
 
+nb::handle placeInModule(nb::handle module) {
+    nb::object place = nb::module_::import_("types").attr("SimpleNamespace")();
+    place.attr("__module__") = module;
+    return place.release();  // the functions refer to it for good
+}
+
 nb::handle placeOf(nb::handle cls) {
     return placeNamed(cls.attr("__module__"), textOf(cls.attr("__qualname__")).c_str());
 }

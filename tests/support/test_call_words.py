@@ -7,6 +7,7 @@ interpreter itself, so the words are those of whichever Python runs the tests.""
 
 import ast
 import builtins
+import gc
 import importlib
 import inspect
 import json
@@ -458,8 +459,11 @@ def compare_shapes(fn, ref, a, differing, place):
 def test_every_bound_function_refuses_a_wrong_call_as_a_def_of_its_signature():
     """Each bound function, called on its class (so no object is touched) in every wrong shape
     above, refuses as the def of its declared signature would, whatever kind of function it is;
-    a function whose signature takes neither *args nor **kwargs meets at least ten of them."""
+    a function whose signature takes neither *args nor **kwargs meets at least ten of them.
+    Those no namespace holds as well (the fast-beam mix-in's own operations among them)."""
     functions = bound_functions()
+    walked = {id(fn) for fn, _ in functions}
+    functions += [(fn, fn.__qualname__) for fn in functions_apart() if id(fn) not in walked]
     differing, few, tried = [], [], 0
     for fn, qualname in functions:
         ref, a = reference_def(fn.__nb_signature__[0][0], qualname)
@@ -930,16 +934,42 @@ def public_properties():
     ]
 
 
+def functions_apart():
+    """Every function the binding library made that this process holds, found among the
+    collector's objects: with those a script reaches through the modules and classes, those no
+    namespace of the package holds (a function a library object wraps, a weak reference's
+    callback, an exit hook, a static __new__ set on a script's class)."""
+    return [f for f in gc.get_objects() if type(f).__name__ in ("nb_func", "nb_method")]
+
+
+def named_as_a_def(f):
+    """Whether f has a name and a qualified name that ends with it, as a def has."""
+    return (
+        isinstance(f.__name__, str)
+        and f.__name__ != ""
+        and isinstance(f.__qualname__, str)
+        and (f.__qualname__ == f.__name__ or f.__qualname__.endswith("." + f.__name__))
+    )
+
+
 def test_every_bound_function_has_its_name_and_qualified_name():
     functions = public_functions()
     assert len(functions) > 500
     unnamed = [
         f"{place}.{key}: {f.__name__!r} {f.__qualname__!r}"
         for place, key, f in functions
-        if not isinstance(f.__name__, str)
-        or not f.__name__
-        or not isinstance(f.__qualname__, str)
-        or not (f.__qualname__ == f.__name__ or f.__qualname__.endswith("." + f.__name__))
+        if not named_as_a_def(f)
+    ]
+    assert not unnamed
+    # The functions no namespace holds are named as a def in their place, in a module of the
+    # package: the fast-beam mix-in's own operations ("QuickSteer.getFastParallelMode"), the
+    # lower-case enumerations' __str__, the weak references' callbacks, the exit hooks.
+    apart = functions_apart()
+    assert len(apart) > len(functions)
+    unnamed = [
+        f"{f.__name__!r} {f.__qualname__!r} in {f.__module__!r}: {f.__nb_signature__[0][0]}"
+        for f in apart
+        if not named_as_a_def(f) or not (f.__module__ or "").startswith("quelvor.")
     ]
     assert not unnamed
 
@@ -988,6 +1018,12 @@ def test_a_named_property_keeps_its_help_text(cls, key, help_text):
         (lambda: native.QRNLogging._LogFileHandler.close, "_LogFileHandler.close"),
         (lambda: native.QRNLogging._LogFileHandler.doRollover, "_LogFileHandler.doRollover"),
         (lambda: native.linkhub._QNC_STAT.__str__, "_QNC_STAT.__str__"),
+        (lambda: native.QRNPublic.POLARIZATION.__str__, "POLARIZATION.__str__"),
+        (lambda: native.qrndev.quadpanel._STAT.__str__, "_STAT.__str__"),
+        (lambda: QuickSteer.getFastParallelMode, "QuickSteer.getFastParallelMode"),
+        (lambda: QuickSteer.setFastParallelMode, "QuickSteer.setFastParallelMode"),
+        (lambda: QuickSteer.eraseFastBeamConfig, "QuickSteer.eraseFastBeamConfig"),
+        (lambda: QuickSteer.syncFastBeamConfig, "QuickSteer.syncFastBeamConfig"),
         (lambda: Tavlo.is_method_disabled, "Tavlo.is_method_disabled"),
     ],
 )
