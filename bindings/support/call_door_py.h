@@ -59,8 +59,8 @@ void replaceEntry(PyObject* fn, const CallEntries& entries);
 bool hasEntryOf(nb::handle fn, const CallEntries& entries);
 
 // Puts the door into the call entry of every function bound in the package (its modules and
-// classes, special methods and property accessors included), but those kept outside it. Run
-// after lockDeviceOperations.
+// classes, special methods and property accessors included, and those bound apart from them:
+// doorApart, countedDoorApart), but those kept outside it. Run after lockDeviceOperations.
 void putCallDoors(nb::module_ package);
 // True when calling fn passes that door (for the tests).
 bool passesDoor(nb::handle fn);

@@ -20,8 +20,9 @@ namespace {
 // parser does not read). Never destroyed: a call may be refused while the process ends. Read and
 // filled with the interpreter held; no reference into them is kept across a call of Python,
 // which may let another thread in. The functions are not held: each is one that putCallDoors
-// gave an entry, made before it and held by its class or module, and no function made later
-// has such an entry, so none that takes a dropped one's address looks its def up.
+// gave an entry, made before it and held by its class or module (or, bound apart from them, by
+// the doors' own table), and no function made later has such an entry, so none that takes a
+// dropped one's address looks its def up.
 auto* const g_defs = new std::unordered_map<std::string, PyObject*>();
 auto* const g_functionDefs = new std::unordered_map<PyObject*, PyObject*>();
 
