@@ -4,8 +4,6 @@
 
 #include <nanobind/stl/string.h>
 
-#include <memory>
-
 #include "support/binding.h"
 #include "support/call_door_py.h"
 #include "support/coerce.h"
@@ -57,31 +55,44 @@ qrnlogging::LogFileWatch& watchOf(nb::handle handler) {
 // name, nor through one at its folder's that is not this user's own), as a text stream with
 // the handler's encoding. When the core refuses it, the stream writes into the null device, so
 // the script goes on; standard error gets the watch's line when the file stops being written or
-// resumes. Nothing here imports (open is the builtin taken when the class was made): a record
+// resumes. Nothing here imports (open, and partial, are taken when the class was made): a record
 // logged while the interpreter finalizes, after logging's shutdown closed the file (the
 // service's last line, when a module-level FrontDesk goes), opens it again as well.
-nb::object openLogStream(nb::handle handler, nb::handle open) {
+struct StreamMakers {
+    nb::object open;     // builtins.open
+    nb::object partial;  // functools.partial
+    nb::object opener;   // the opener below, made once
+};
+
+// The opener open() calls (path, flags) to have the descriptor: the one _open hands it, the only
+// item of `handed`, which it takes out.
+nb::object takeHandedDescriptor(nb::list handed, nb::handle, nb::handle) {
+    return handed.attr("pop")();
+}
+
+nb::object openLogStream(nb::handle handler, const StreamMakers& makers) {
     nb::object name = handler.attr("baseFilename");
     qrnlogging::LogFileWatch& watch = watchOf(handler);
     const qrnlogging::LogFileOpening opened = watch.open(utf8Of(name));
     // The descriptor goes to the stream through its opener: once taken, the stream closes it,
     // also when the text layer then fails (an unknown encoding); until then it is closed here.
-    auto taken = std::make_shared<bool>(false);
-    nb::object opener = nb::cpp_function([taken, fd = opened.fd](nb::handle, nb::handle) {
-        *taken = true;
-        return fd;
-    });
+    nb::list handed;
+    bool inList = false;
     try {
+        handed.append(opened.fd);
+        inList = true;
         if (!opened.notice.empty()) writeToStderr(opened.notice + "\n");
         nb::object shown = opened.refusal.empty() ? name : nb::str(support::kNullDevice);
-        nb::object stream = open(shown, "a", "encoding"_a = handler.attr("encoding"),
-                                 "errors"_a = handler.attr("errors"), "opener"_a = opener);
+        nb::object stream = makers.open(shown, "a", "encoding"_a = handler.attr("encoding"),
+                                        "errors"_a = handler.attr("errors"),
+                                        "opener"_a = makers.partial(makers.opener, handed));
         nb::object ref = nb::steal(PyWeakref_NewRef(stream.ptr(), nullptr));
         if (!ref.is_valid()) throw nb::python_error();
         handler.attr(kOpenedAttr) = ref;
         return stream;
     } catch (...) {
-        if (!*taken) support::closeFile(opened.fd);
+        // Taken once the opener took it out of the list.
+        if (!inList || PyList_GET_SIZE(handed.ptr()) != 0) support::closeFile(opened.fd);
         throw;
     }
 }
@@ -161,7 +172,14 @@ void closeHandler(nb::handle handler, nb::handle standardClose) {
 // of the file at each record.
 nb::object makeLogFileHandler(nb::module_& m) {
     nb::object base = nb::module_::import_("logging.handlers").attr("RotatingFileHandler");
-    nb::object open = nb::module_::import_("builtins").attr("open");
+    // The opener is named as a def in _open would be, and stays outside the door with _open.
+    const StreamMakers makers{
+        nb::module_::import_("builtins").attr("open"),
+        nb::module_::import_("functools").attr("partial"),
+        keepOutsideDoor(nb::cpp_function(
+            &takeHandedDescriptor, nb::name("opener"), "handed"_a, "path"_a.none(),
+            "flags"_a.none(),
+            nb::scope(placeNamed(m.attr("__name__"), "_LogFileHandler._open.<locals>"))))};
     nb::object standardCheck = base.attr("shouldRollover");
     nb::object standardClose = base.attr("close");
     nb::object standardRollover = base.attr("doRollover");
@@ -187,9 +205,9 @@ nb::object makeLogFileHandler(nb::module_& m) {
     // its methods stay outside the exit's door, and their bodies are Python scopes of the core,
     // which the exit waits for.
     body["_open"] = keepOutsideDoor(nb::cpp_function(
-        [open](nb::handle self) {
+        [makers](nb::handle self) {
             GilAcquire scope;
-            return openLogStream(self, open);
+            return openLogStream(self, makers);
         },
         nb::is_method(), nb::name("_open"), nb::scope(place()),
         nb::sig("def _open(self) -> typing.TextIO")));

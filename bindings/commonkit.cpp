@@ -11,6 +11,7 @@
 
 #include "support/binding.h"
 #include "support/blocking.h"
+#include "support/call_door_py.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/errors_py.h"
@@ -377,6 +378,9 @@ void bindCommonkit(nb::module_& m) {
           {"RetMsg", nb::none(), Which::RetMsg},
           {"RetData", nb::none(), Which::RetData}}) {
         nb::object field = nb::borrow(retType.attr("__dict__")[name]);
+        // The property's accessors, which read an object whose construction never ran, leave
+        // the class's namespace: they keep the door.
+        for (const char* accessor : {"fget", "fset"}) doorApart(field.attr(accessor));
         nb::setattr(retType, name, nb::cast(ClassDefaultField{field, fallback, which}));
     }
 

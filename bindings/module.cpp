@@ -198,7 +198,7 @@ NB_MODULE(_native, m) {
     nb::set_leak_warnings(leakWarnings != nullptr && std::string(leakWarnings) == "1");
     installExceptionTranslator();
     installCoreHooks();
-    installExitGate();
+    installExitGate(m.ptr());
     installConsoleWriter();
     installInterruptCheck();
     for (const ModuleEntry& e : kModules) {

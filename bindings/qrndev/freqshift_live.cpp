@@ -32,6 +32,7 @@
 #include "qrndev/freqshift/live.h"
 #include "qrndev/freqshift_py.h"
 #include "support/blocking.h"
+#include "support/call_door_py.h"
 #include "support/declared_def_py.h"
 #include "support/map_index.h"
 #include "support/sequence_py.h"
@@ -378,7 +379,9 @@ nb::object iterate(LiveKind& kind, nb::handle self, bool reversed) {
 }
 
 void makeType(nb::module_& m, LiveKind& kind) {
-    kind.forget = nb::cpp_function([&kind](nb::handle ref) { forgetObjectOf(kind, ref); });
+    kind.forget = countedDoorApart(nb::cpp_function(
+        [&kind](nb::handle ref) { forgetObjectOf(kind, ref); }, nb::name("_forget"),
+        nb::scope(placeNamed(m.attr("__name__"), kind.name))));
     nb::dict ns;
     ns["__doc__"] = nb::str(kind.doc.c_str());
     ns["__module__"] = m.attr("__name__");

@@ -19,6 +19,7 @@
 #include "qrndev/duo_args.h"
 #include "qrndev/quicksteer/quick_steer.h"
 #include "support/binding.h"
+#include "support/call_door_py.h"
 #include "support/coerce.h"
 #include "support/declared_def_py.h"
 #include "support/device_class.h"
@@ -195,14 +196,19 @@ void initSubclass(nb::handle quickSteer, nb::handle cls, nb::kwargs kwargs) {
         nb::setattr(cls, "__new__", nb::handle(g_abstractNew));
 }
 
-// The mix-in's own operations, each a function of the device object.
-void bindMixinOperations(nb::dict& ns, nb::handle operation) {
+// The mix-in's own operations, each a function of the device object, named in the mix-in's
+// place ("QuickSteer.getFastParallelMode") and given the door, so that a wrong call is refused
+// by its declared signature, whatever class the device is of.
+void bindMixinOperations(nb::dict& ns, nb::handle operation, nb::handle place) {
     using quicksteer::FastBeamControl;
     using Plain = RetPtr (*)(FastBeamControl&);
-    const auto add = [&](const char* name, nb::object func) { ns[name] = operation(func); };
+    const auto add = [&](const char* name, nb::object func) {
+        ns[name] = operation(doorApart(std::move(func)));
+    };
     const auto addPlain = [&](const char* name, Plain op, const char* sig, const char* doc) {
-        add(name, nb::cpp_function([op](nb::handle self) { return onDevice(self, op); },
-                                   nb::name(name), "self"_a.none(), nb::sig(sig), doc));
+        add(name,
+            nb::cpp_function([op](nb::handle self) { return onDevice(self, op); }, nb::name(name),
+                             nb::scope(place), "self"_a.none(), nb::sig(sig), doc));
     };
     addPlain(
         "getFastParallelMode", [](FastBeamControl& d) { return d.getFastParallelMode(); },
@@ -217,7 +223,7 @@ void bindMixinOperations(nb::dict& ns, nb::handle operation) {
                 return onDevice(
                     self, [&](FastBeamControl& d) { return d.setFastParallelMode(on, fbsMode); });
             },
-            nb::name("setFastParallelMode"), "self"_a.none(), "toEnable"_a.none(),
+            nb::name("setFastParallelMode"), nb::scope(place), "self"_a.none(), "toEnable"_a.none(),
             "fbs_mode"_a.none() = toPython(support::Value(qrnpublic::FBSMode::FULL_GAIN_PHASE)),
             nb::sig("def setFastParallelMode(self, toEnable: bool, fbs_mode: "
                     "quelvor.QRNPublic.FBSMode | int = "
@@ -370,12 +376,15 @@ void bindQuicksteer(nb::module_& m) {
         nb::sig("def beam_pattern_mgr(self) -> quelvor.qrndev.steerbank.SteerBank"),
         "The device's pattern store, made by _create_beam_pattern_mgr on the first read and the "
         "same store from then on."));
-    bindMixinOperations(ns, m.attr("_MixinOperation"));
-    g_abstractNew =
-        builtins.attr("staticmethod")(nb::cpp_function(&abstractNew, nb::name("__new__")))
-            .release()
-            .ptr();
+    bindMixinOperations(ns, m.attr("_MixinOperation"),
+                        placeNamed(m.attr("__name__"), "QuickSteer"));
     nb::object quickSteer = builtins.attr("type")("QuickSteer", nb::make_tuple(), ns);
+    // Set on the script's classes that still have abstract operations, in the mix-in's name.
+    g_abstractNew = builtins
+                        .attr("staticmethod")(doorApart(nb::cpp_function(
+                            &abstractNew, nb::name("__new__"), nb::scope(placeOf(quickSteer)))))
+                        .release()
+                        .ptr();
     nb::setattr(quickSteer, "__init_subclass__",
                 builtins.attr("classmethod")(nb::cpp_function(
                     [q = quickSteer.ptr()](nb::handle cls, nb::kwargs kwargs) {

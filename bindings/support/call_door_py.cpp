@@ -38,11 +38,34 @@ PyObject* callOutsideDoor(const vectorcallfunc& original, PyObject* fn, PyObject
 
 constexpr CallEntries kOutside = entriesAround<&callOutsideDoor>();
 
+// The entry of a function the interpreter calls when an object dies (countedDoorApart): counted
+// as the door counts a call, never refused.
+PyObject* callCounted(const vectorcallfunc& original, PyObject* fn, PyObject* const* args,
+                      std::size_t nargsf, PyObject* kwnames) {
+    support::ThreadMarks& marks = support::threadMarks();
+    support::bump(marks.calls, 1);
+    PyObject* result =
+        inScriptWords(fn, args, nargsf, kwnames, original(fn, args, nargsf, kwnames));
+    support::bump(marks.calls, -1);
+    return result;
+}
+
+constexpr CallEntries kCounted = entriesAround<&callCounted>();
+
 // Every kind of entry given out so far (each kind's table lives as long as the process).
 std::vector<const CallEntries*> g_kinds;
 
 // The functions kept outside the door, held for good (their classes hold them as long).
 std::unordered_set<PyObject*> g_outside;
+
+// The functions no namespace of the package holds, with the kind of entry each gets; held for
+// good.
+std::vector<std::pair<PyObject*, const CallEntries*>> g_apart;
+
+nb::object keepApart(nb::object fn, const CallEntries& entries) {
+    g_apart.emplace_back(Py_NewRef(fn.ptr()), &entries);
+    return fn;
+}
 
 // The properties whose accessors QUELVOR_ACCESSORS named, by class and key: whether the getter's
 // signature is declared (its help() text names it).
@@ -190,6 +213,8 @@ void putCallDoors(nb::module_ package) {
     const std::string_view full(name);
     const std::string root = std::string(full.substr(0, full.find('.'))) + ".";
     doorNamespace(PyModule_GetDict(package.ptr()), nullptr, root, seen);
+    for (PyObject* fn : g_outside) replaceEntry(fn, kOutside);
+    for (const auto& [fn, entries] : g_apart) replaceEntry(fn, *entries);
 }
 
 bool passesDoor(nb::handle fn) {
@@ -203,6 +228,14 @@ bool passesDoor(nb::handle fn) {
 nb::object keepOutsideDoor(nb::object fn) {
     if (g_outside.insert(fn.ptr()).second) Py_INCREF(fn.ptr());
     return fn;
+}
+
+nb::object doorApart(nb::object fn) {
+    return keepApart(std::move(fn), kDoors);
+}
+
+nb::object countedDoorApart(nb::object fn) {
+    return keepApart(std::move(fn), kCounted);
 }
 
 }  // namespace quelvor::bindings

@@ -59,15 +59,27 @@ void replaceEntry(PyObject* fn, const CallEntries& entries);
 bool hasEntryOf(nb::handle fn, const CallEntries& entries);
 
 // Puts the door into the call entry of every function bound in the package (its modules and
-// classes, special methods and property accessors included), but those kept outside it. Run
-// after lockDeviceOperations.
+// classes, special methods and property accessors included, and those bound apart from them:
+// doorApart, countedDoorApart), but those kept outside it. Run after lockDeviceOperations.
 void putCallDoors(nb::module_ package);
 // True when calling fn passes that door (for the tests).
 bool passesDoor(nb::handle fn);
 
 // Keeps the bound function fn out of the door: putCallDoors gives it an entry that only words a
 // refused call as the others do. For the methods of the package's log handler, whose bodies run
-// as Python scopes (GilAcquire). Returns fn.
+// as Python scopes (GilAcquire), and what their bodies hand to Python to call back. Returns fn.
 nb::object keepOutsideDoor(nb::object fn);
+
+// The door for a bound function that no namespace of the package holds (an exit hook, a static
+// __new__ set on a script's class, a function a library object wraps): putCallDoors gives it the
+// door as it gives the others. fn is named by its place (nb::name, nb::scope) and made at the
+// module's set-up; it is held for good. Returns fn.
+nb::object doorApart(nb::object fn);
+
+// The same for a function the interpreter calls by itself whenever an object dies (a weak
+// reference's callback), on whatever thread let go of the object: its door counts the call among
+// those the exit waits for and never refuses it, as a refusal would leave the dead object's
+// entries behind (and the interpreter would report it as an exception it cannot raise).
+nb::object countedDoorApart(nb::object fn);
 
 }  // namespace quelvor::bindings

@@ -20,8 +20,9 @@ namespace {
 // parser does not read). Never destroyed: a call may be refused while the process ends. Read and
 // filled with the interpreter held; no reference into them is kept across a call of Python,
 // which may let another thread in. The functions are not held: each is one that putCallDoors
-// gave an entry, made before it and held by its class or module, and no function made later
-// has such an entry, so none that takes a dropped one's address looks its def up.
+// gave an entry, made before it and held by its class or module (or, bound apart from them, by
+// the doors' own table), and no function made later has such an entry, so none that takes a
+// dropped one's address looks its def up.
 auto* const g_defs = new std::unordered_map<std::string, PyObject*>();
 auto* const g_functionDefs = new std::unordered_map<PyObject*, PyObject*>();
 
@@ -52,6 +53,30 @@ int isIdentifier(std::string_view name) {
     const int is = PyUnicode_IsIdentifier(text);
     Py_DECREF(text);
     return is;
+}
+
+// The name the def's text is compiled under, which the compiler's refusals carry.
+constexpr const char* kDefSource = "<declared signature>";
+
+// With an exception set by the compile of a def's text: whether it is the compiler's own refusal
+// of that text (Python's parser, or its check of the parameters' names), told apart by where it
+// came from, not by its type: the compiler raises it about the text it was given (its file
+// name) with no Python code taking part, while what a script's code raises meanwhile (an audit
+// hook of the compile, a signal handler run inside one) leaves a frame of that code in its
+// traceback. Nothing is run to look: the exception's fields are read where they are.
+bool compilerRefused() {
+    if (!PyErr_ExceptionMatches(PyExc_SyntaxError)) return false;
+    PyObject* exc = takeRaisedException();
+    bool own = false;
+    if (exc && PyObject_TypeCheck(exc, reinterpret_cast<PyTypeObject*>(PyExc_SyntaxError))) {
+        PyObject* traceback = PyException_GetTraceback(exc);
+        PyObject* file = reinterpret_cast<PySyntaxErrorObject*>(exc)->filename;
+        own = !traceback && file && PyUnicode_Check(file) &&
+              PyUnicode_CompareWithASCIIString(file, kDefSource) == 0;
+        Py_XDECREF(traceback);
+    }
+    setRaisedException(exc);
+    return own;
 }
 
 // The def of a declared signature: a new reference; null with nothing set when Python's parser
@@ -91,15 +116,15 @@ PyObject* newDef(std::string_view signature, std::string_view qualifiedName) {
     source += "): pass\n";
 
     // The compiler refuses what Python's parser refuses (a default before one without, a marker
-    // out of place, a name twice): no def. No coding declaration is looked for.
+    // out of place, a name twice): no def. Whatever else is raised meanwhile goes on, whatever its
+    // type. No coding declaration is looked for.
     PyCompilerFlags flags{};
     flags.cf_flags = PyCF_IGNORE_COOKIE;
     flags.cf_feature_version = PY_MINOR_VERSION;
-    nb::object module = nb::steal(
-        Py_CompileStringExFlags(source.c_str(), "<declared signature>", Py_file_input, &flags, -1));
+    nb::object module =
+        nb::steal(Py_CompileStringExFlags(source.c_str(), kDefSource, Py_file_input, &flags, -1));
     if (!module.is_valid()) {
-        if (!PyErr_ExceptionMatches(PyExc_SyntaxError)) return nullptr;
-        PyErr_Clear();
+        if (compilerRefused()) PyErr_Clear();
         return nullptr;
     }
     nb::object constants = nb::steal(PyObject_GetAttrString(module.ptr(), "co_consts"));
@@ -361,6 +386,12 @@ void knowClass(PyTypeObject* cls) {
 nb::handle placeNamed(nb::handle module, const char* classQualifiedName) {
     nb::object place = nb::module_::import_("types").attr("SimpleNamespace")();
     place.attr("__qualname__") = classQualifiedName;
+    place.attr("__module__") = module;
+    return place.release();  // the functions refer to it for good
+}
+
+nb::handle placeInModule(nb::handle module) {
+    nb::object place = nb::module_::import_("types").attr("SimpleNamespace")();
     place.attr("__module__") = module;
     return place.release();  // the functions refer to it for good
 }

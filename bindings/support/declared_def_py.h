@@ -98,6 +98,9 @@ void nameByPlace(PyObject* fn, std::string qualifiedName);
 // set-up, with the interpreter held.
 nb::handle placeOf(nb::handle cls);
 nb::handle placeNamed(nb::handle module, const char* classQualifiedName);
+// The same for a function of the module named `module` that the module does not hold (a hook the
+// library hands to the interpreter): its qualified name is its name.
+nb::handle placeInModule(nb::handle module);
 
 // Records one of the package's classes by its qualified name, for the refusals of the core that
 // name one of its operations. At the module's set-up, with the interpreter held.

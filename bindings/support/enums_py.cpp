@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "support/coerce.h"
+#include "support/declared_def_py.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -57,12 +58,11 @@ void registerEnumType(const support::EnumInfo& info, nb::handle pyType) {
     pyType.attr("__str__") = factory.attr("__str__");
     pyType.attr("__repr__") = factory.attr("__repr__");
     if (info.lowerCaseText) {
-        // The member's own text form, as the core writes it (partialmethod binds it as a method).
-        pyType.attr("__str__") =
-            nb::module_::import_("functools")
-                .attr("partialmethod")(nb::cpp_function(
-                    [&info](nb::handle self) { return info.strOf(int64Of(self.attr("_value_"))); },
-                    nb::name("__str__")));
+        // The member's own text form, as the core writes it: a method of the class, named in
+        // its place ("POLARIZATION.__str__").
+        pyType.attr("__str__") = nb::cpp_function(
+            [&info](nb::handle self) { return info.strOf(int64Of(self.attr("_value_"))); },
+            nb::is_method(), nb::name("__str__"), nb::scope(placeOf(pyType)));
     }
     if (info.isFlag()) {
         // Iterating a flag class yields its single-bit members only, as the enum module's own

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "support/blocking.h"
+#include "support/call_door_py.h"
+#include "support/declared_def_py.h"
 #include "support/gil.h"
 #include "support/platform.h"
 #include "support/thread_marks.h"
@@ -130,10 +132,16 @@ void markLetGo(PyObject*) {
 
 int g_markTag;
 
+// The hook atexit holds the mark for (it does nothing), and the hook threading's shutdown runs to
+// register it again (registerAgainAtShutdown): made once, at import, named as functions of the
+// package's module, and held for good.
+PyObject* g_markHook = nullptr;
+PyObject* g_registerHook = nullptr;
+
 void registerExitHook() {
     nb::object mark = nb::steal(PyCapsule_New(&g_markTag, "quelvor.exit_mark", &markLetGo));
     if (!mark.is_valid()) throw nb::python_error();
-    nb::module_::import_("atexit").attr("register")(nb::cpp_function([](nb::args) {}), mark);
+    nb::module_::import_("atexit").attr("register")(nb::handle(g_markHook), mark);
 }
 
 // logging's shutdown (flush and close every handler, each under its lock), as often as atexit
@@ -149,8 +157,7 @@ void shutDownLogging() {
 // the script): threading's shutdown, at the real exit, makes it again.
 void registerAgainAtShutdown() {
     try {
-        nb::module_::import_("threading")
-            .attr("_register_atexit")(nb::cpp_function(&registerExitHook));
+        nb::module_::import_("threading").attr("_register_atexit")(nb::handle(g_registerHook));
     } catch (nb::python_error&) {
         // Shutdown has begun already, or no such hook: the exit goes on without the drain, and
         // logging's shutdown runs now, as atexit would have run it.
@@ -307,11 +314,6 @@ void standInForLoggingShutdown() {
     standInIfTakenOut();
 }
 
-// In a child process only the forking thread goes on: the others' records are gone with them.
-void afterForkInChild() {
-    support::keepOnlyCallingThread();
-}
-
 }  // namespace
 
 void parkThread() {
@@ -361,13 +363,18 @@ void leavePythonScope(bool held, PyGILState_STATE state) {
     support::bump(support::threadMarks().scopes, -1);
 }
 
-void installExitGate() {
+void installExitGate(PyObject* module) {
+    nb::object name = nb::handle(module).attr("__name__");
+    g_markHook = doorApart(nb::cpp_function([](nb::args) {}, nb::name("_hold_exit_mark"),
+                                            nb::scope(placeInModule(name))))
+                     .release()
+                     .ptr();
+    g_registerHook = doorApart(nb::cpp_function(&registerExitHook, nb::name("_register_exit_mark"),
+                                                nb::scope(placeInModule(name))))
+                         .release()
+                         .ptr();
     registerExitHook();
     standInForLoggingShutdown();
-    nb::module_ os = nb::module_::import_("os");
-    if (nb::hasattr(os, "register_at_fork"))
-        os.attr("register_at_fork")(nb::arg("after_in_child") =
-                                        nb::cpp_function(&afterForkInChild));
 }
 
 }  // namespace quelvor::bindings

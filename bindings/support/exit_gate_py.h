@@ -106,7 +106,8 @@ void leavePythonScope(bool held, PyGILState_STATE state);
 // Blocks the calling thread for good, without the interpreter.
 [[noreturn]] void parkThread();
 
-// Registers the exit's drain (once, at import).
-void installExitGate();
+// Registers the exit's drain (once, at import of `module`, the package's module, whose functions
+// its hooks are named as).
+void installExitGate(PyObject* module);
 
 }  // namespace quelvor::bindings

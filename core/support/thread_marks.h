@@ -64,7 +64,8 @@ bool anyOtherThread(bool (*marked)(const ThreadMarks&));
 int sumOverThreads(int (*counter)(const ThreadMarks&));
 
 // In a forked child only the forking thread goes on: the list keeps its record alone (and a
-// mutex that a thread of the parent held at the fork is made anew).
+// mutex that a thread of the parent held at the fork is made anew). Run in every forked child,
+// inside fork() (thread_marks.cpp).
 void keepOnlyCallingThread();
 
 // A pair of fences for a rare writer and frequent readers (the exit and every call): the

@@ -1,6 +1,12 @@
 // Each thread's record of what it does inside the library: its own, seen by another thread that
-// walks the records, dropped when the thread ends; operation locks held are counted there.
+// walks the records, dropped when the thread ends; operation locks held are counted there; a
+// forked child keeps only the forking thread's.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <future>
 #include <thread>
@@ -13,6 +19,7 @@ namespace {
 using quelvor::support::anyOtherThread;
 using quelvor::support::bump;
 using quelvor::support::ReentrantLock;
+using quelvor::support::sumOverThreads;
 using quelvor::support::ThreadMarks;
 using quelvor::support::threadMarks;
 
@@ -61,5 +68,38 @@ TEST(ThreadMarks, OperationLocksAreCountedByTheThreadThatHoldsThem) {
     EXPECT_EQ(threadMarks().held.load(), 0);
     EXPECT_EQ(ReentrantLock::heldAnywhere(), before);
 }
+
+#ifndef _WIN32
+// The child of a fork has the forking thread alone: before the child runs anything, its list
+// holds that thread's record, with its counts, and no other thread's (one in a call at the fork
+// included), by the C library's fork hook.
+TEST(ThreadMarks, AForkedChildKeepsTheForkingThreadsRecordAlone) {
+    std::promise<void> marked, done;
+    std::thread other([&] {
+        bump(threadMarks().calls, 1);
+        marked.set_value();
+        done.get_future().wait();
+        bump(threadMarks().calls, -1);
+    });
+    marked.get_future().wait();
+    ThreadMarks& mine = threadMarks();
+    bump(mine.calls, 2);
+    ASSERT_TRUE(anyOtherThread(inCall));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool others = anyOtherThread([](const ThreadMarks&) { return true; });
+        const int calls = sumOverThreads([](const ThreadMarks& m) { return m.calls.load(); });
+        ::_exit(others ? 1 : calls != 2 ? 2 : &threadMarks() != &mine ? 3 : 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    bump(mine.calls, -2);
+    done.set_value();
+    other.join();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 1: another record; 2: the counts; 3: its own record
+}
+#endif
 
 }  // namespace

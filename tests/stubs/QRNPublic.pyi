@@ -1,6 +1,5 @@
 import dataclasses
 import enum
-import functools
 from typing import NamedTuple, NotRequired, TypeAlias, TypedDict
 
 
@@ -231,7 +230,7 @@ class POLARIZATION(enum.Flag):
 
     _inverted_: None = None
 
-    __str__: functools.partialmethod = ...
+    def __str__(self) -> str: ...
 
     HORIZON = 1
 

@@ -7,6 +7,7 @@ interpreter itself, so the words are those of whichever Python runs the tests.""
 
 import ast
 import builtins
+import gc
 import importlib
 import inspect
 import json
@@ -458,8 +459,11 @@ def compare_shapes(fn, ref, a, differing, place):
 def test_every_bound_function_refuses_a_wrong_call_as_a_def_of_its_signature():
     """Each bound function, called on its class (so no object is touched) in every wrong shape
     above, refuses as the def of its declared signature would, whatever kind of function it is;
-    a function whose signature takes neither *args nor **kwargs meets at least ten of them."""
+    a function whose signature takes neither *args nor **kwargs meets at least ten of them.
+    Those no namespace holds as well (the fast-beam mix-in's own operations among them)."""
     functions = bound_functions()
+    walked = {id(fn) for fn, _ in functions}
+    functions += [(fn, fn.__qualname__) for fn in functions_apart() if id(fn) not in walked]
     differing, few, tried = [], [], 0
     for fn, qualname in functions:
         ref, a = reference_def(fn.__nb_signature__[0][0], qualname)
@@ -628,14 +632,27 @@ def test_a_refusal_of_the_core_is_pythons_for_its_declaration(
     assert str(e) == reference.replace("PD._checkState", "Device._checkState")
 
 
+# Declarations the compiler refuses: its parser (a default before a parameter without one, a
+# reserved word, a marker first) and its check of the names (one name twice).
+NOT_A_DEF = ["(a=1, b)", "(class)", "(/, a)", "(self, a, a)"]
+
+
 @pytest.mark.parametrize(
     "qualname, parameters",
-    [("op", "(*args, **kwargs)"), ("NoSuchClass.op", ""), ("_TCPConn.nothing", "")],
+    [("op", "(*args, **kwargs)"), ("NoSuchClass.op", ""), ("_TCPConn.nothing", "")]
+    + [(f"NotADef{n}.op", parameters) for n, parameters in enumerate(NOT_A_DEF)],
 )
 def test_a_refusal_without_a_def_that_refuses_keeps_the_cores_description(qualname, parameters):
-    e = call_shape_error(qualname, parameters, 3, ["k"])
-    assert type(e) is TypeError
-    assert str(e) == f"{qualname}() does not take 3 positional arguments with the keywords k"
+    for _ in range(2):  # a declaration the compiler refused is kept as having no def
+        e = call_shape_error(qualname, parameters, 3, ["k"])
+        assert type(e) is TypeError
+        assert str(e) == f"{qualname}() does not take 3 positional arguments with the keywords k"
+
+
+@pytest.mark.parametrize("parameters", NOT_A_DEF)
+def test_a_declaration_the_compiler_refuses_has_no_def(parameters):
+    with pytest.raises(SyntaxError, match="declared signature Python's parser does not read"):
+        declared_def(parameters, "NoDef.op")
 
 
 # What may be raised while a def is made: an interrupt, no memory, a signal handler's exception
@@ -773,7 +790,9 @@ def test_a_replaced_compile_or_ast_takes_no_part_in_a_refusal(replacement):
     ]
 
 
-SIGNALLED_SCRIPT = """if True:
+# Every bound function of the package with one declared signature and no variable arguments
+# (operations()), and each one's answer to a call with forty positional arguments (words()).
+OPERATIONS_SCRIPT = """if True:
     import builtins, json, signal, sys, types
     import quelvor._native as native
 
@@ -808,7 +827,11 @@ SIGNALLED_SCRIPT = """if True:
             except Exception as e:
                 shown.append([f.__qualname__, type(e).__name__ + " " + str(e)])
         return shown
+"""
 
+SIGNALLED_SCRIPT = (
+    OPERATIONS_SCRIPT
+    + """
     ops = operations()
     raised = caught = 0
     if sys.argv[1] != "none":
@@ -838,6 +861,7 @@ SIGNALLED_SCRIPT = """if True:
         signal.setitimer(signal.ITIMER_REAL, 0, 0)
     print(json.dumps([raised, caught, words(ops)]))
 """
+)
 
 
 def signalled_run(failure):
@@ -863,6 +887,96 @@ def test_a_signal_handlers_exception_during_first_refusals_reaches_the_script(fa
     _, _, undisturbed = signalled_run("none")
     assert later == undisturbed
     assert any(words.startswith("TypeError ") for _, words in later)
+
+
+# A script's audit hook that raises, while it is armed, on the compile event of the def a
+# refusal makes: during the first wrong call of every operation, of the core's refusal of a call
+# and of a command entry. Then, disarmed, the same calls again.
+AUDITED_SCRIPT = (
+    OPERATIONS_SCRIPT
+    + """
+    import random
+    sys.path.insert(0, sys.argv[2])
+    import sim.fuzzing as fz
+    from quelvor._native._testing import call_shape_error
+
+    dev = fz.factories()["Strell"](fz.ScriptLink(), fz.Answers(random.Random(0), 0.0))
+    ops = operations()
+    armed = False
+    raised = 0
+    failures = {
+        "SyntaxError": lambda: SyntaxError("from the hook"),
+        # The very fields the compiler's own refusal of the def's text has.
+        "SyntaxError at the def": lambda: SyntaxError(
+            "from the hook", ("<declared signature>", 1, 7, "def f(a, a): pass\\n", 1, 8)
+        ),
+        "ValueError": lambda: ValueError("from the hook"),
+    }
+
+    def hook(event, args):
+        global raised
+        if armed and event == "compile" and sys.argv[1] in failures:
+            raised += 1
+            raise failures[sys.argv[1]]()
+
+    sys.addaudithook(hook)
+
+    def first_calls():
+        calls = [lambda f=f: f(*range(40)) for f in ops]
+        calls.append(lambda: dev._qFWVer(1, 2))
+        calls.append(lambda: (_ for _ in ()).throw(call_shape_error("Audited.op", "(self, a)", 3, [])))
+        seen = []
+        for call in calls:
+            try:
+                call()
+                seen.append("taken")
+            except Exception as e:
+                seen.append(type(e).__name__ + " " + str(e))
+        return seen
+
+    armed = True
+    during = first_calls()
+    armed = False
+    after = first_calls()
+    print(json.dumps([raised, during, after, len(ops)]))
+"""
+)
+
+
+def audited_run(failure):
+    tests = str(pathlib.Path(__file__).resolve().parents[1])
+    done = subprocess.run(
+        [sys.executable, "-c", AUDITED_SCRIPT, failure, tests],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+@pytest.mark.parametrize("failure", ["SyntaxError", "SyntaxError at the def", "ValueError"])
+def test_an_audit_hooks_exception_while_a_def_is_made_reaches_the_script(failure):
+    """Whatever a script's audit hook raises on the compile event of a refusal's def (a
+    SyntaxError too, even one that carries the fields of the compiler's own refusal) reaches the
+    script in the refusal's place, for every operation, and nothing is kept: once the hook raises
+    no more, the next wrong call of each is Python's refusal, as in an interpreter without it."""
+    raised, during, after, operations = audited_run(failure)
+    assert operations > 500
+    made = {
+        "SyntaxError": SyntaxError("from the hook"),
+        "SyntaxError at the def": SyntaxError(
+            "from the hook", ("<declared signature>", 1, 7, "def f(a, a): pass\n", 1, 8)
+        ),
+        "ValueError": ValueError("from the hook"),
+    }[failure]
+    expected = f"{type(made).__name__} {made}"
+    assert during == [expected] * (operations + 2)
+    assert raised == operations + 2
+    _, undisturbed, _, _ = audited_run("none")
+    assert after == undisturbed
+    assert all(words.startswith("TypeError ") for words in after)
+    assert not any("incompatible function arguments" in words for words in after)
 
 
 def test_every_default_of_a_bound_function_is_shown_by_its_given_text():
@@ -930,16 +1044,42 @@ def public_properties():
     ]
 
 
+def functions_apart():
+    """Every function the binding library made that this process holds, found among the
+    collector's objects: with those a script reaches through the modules and classes, those no
+    namespace of the package holds (a function a library object wraps, a weak reference's
+    callback, an exit hook, a static __new__ set on a script's class)."""
+    return [f for f in gc.get_objects() if type(f).__name__ in ("nb_func", "nb_method")]
+
+
+def named_as_a_def(f):
+    """Whether f has a name and a qualified name that ends with it, as a def has."""
+    return (
+        isinstance(f.__name__, str)
+        and f.__name__ != ""
+        and isinstance(f.__qualname__, str)
+        and (f.__qualname__ == f.__name__ or f.__qualname__.endswith("." + f.__name__))
+    )
+
+
 def test_every_bound_function_has_its_name_and_qualified_name():
     functions = public_functions()
     assert len(functions) > 500
     unnamed = [
         f"{place}.{key}: {f.__name__!r} {f.__qualname__!r}"
         for place, key, f in functions
-        if not isinstance(f.__name__, str)
-        or not f.__name__
-        or not isinstance(f.__qualname__, str)
-        or not (f.__qualname__ == f.__name__ or f.__qualname__.endswith("." + f.__name__))
+        if not named_as_a_def(f)
+    ]
+    assert not unnamed
+    # The functions no namespace holds are named as a def in their place, in a module of the
+    # package: the fast-beam mix-in's own operations ("QuickSteer.getFastParallelMode"), the
+    # lower-case enumerations' __str__, the weak references' callbacks, the exit hooks.
+    apart = functions_apart()
+    assert len(apart) > len(functions)
+    unnamed = [
+        f"{f.__name__!r} {f.__qualname__!r} in {f.__module__!r}: {f.__nb_signature__[0][0]}"
+        for f in apart
+        if not named_as_a_def(f) or not (f.__module__ or "").startswith("quelvor.")
     ]
     assert not unnamed
 
@@ -988,6 +1128,12 @@ def test_a_named_property_keeps_its_help_text(cls, key, help_text):
         (lambda: native.QRNLogging._LogFileHandler.close, "_LogFileHandler.close"),
         (lambda: native.QRNLogging._LogFileHandler.doRollover, "_LogFileHandler.doRollover"),
         (lambda: native.linkhub._QNC_STAT.__str__, "_QNC_STAT.__str__"),
+        (lambda: native.QRNPublic.POLARIZATION.__str__, "POLARIZATION.__str__"),
+        (lambda: native.qrndev.quadpanel._STAT.__str__, "_STAT.__str__"),
+        (lambda: QuickSteer.getFastParallelMode, "QuickSteer.getFastParallelMode"),
+        (lambda: QuickSteer.setFastParallelMode, "QuickSteer.setFastParallelMode"),
+        (lambda: QuickSteer.eraseFastBeamConfig, "QuickSteer.eraseFastBeamConfig"),
+        (lambda: QuickSteer.syncFastBeamConfig, "QuickSteer.syncFastBeamConfig"),
         (lambda: Tavlo.is_method_disabled, "Tavlo.is_method_disabled"),
     ],
 )

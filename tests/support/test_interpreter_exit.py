@@ -17,6 +17,7 @@ Each case runs in three child interpreters side by side (sim.child.run_children)
 simulated devices run in the child itself; the script ends once its threads are where the case
 puts them."""
 
+import gc
 import os
 import re
 import textwrap
@@ -448,6 +449,8 @@ OUTSIDE_THE_DOOR = {
     "quelvor.QRNLogging._LogFileHandler.close",
     "quelvor.QRNLogging._LogFileHandler.doRollover",
 }
+# The opener that _open hands to open(), called inside _open's body.
+OPENER = "quelvor.QRNLogging._LogFileHandler._open.<locals>.opener"
 
 
 def test_every_bound_function_passes_the_exit_door():
@@ -459,6 +462,26 @@ def test_every_bound_function_passes_the_exit_door():
         name
         for name, fn in functions.items()
         if _testing.passes_door(fn) == (name in OUTSIDE_THE_DOOR)
+    ] == []
+    # So does every function of the library the process holds that no namespace holds (the
+    # fast-beam mix-in's own operations, a static __new__, the weak references' callbacks, the
+    # exit hooks), found among the collector's objects.
+    walked = {id(fn) for fn in functions.values()}
+    apart = {
+        f"{fn.__module__}.{fn.__qualname__}": fn
+        for fn in gc.get_objects()
+        if type(fn).__name__ in ("nb_func", "nb_method") and id(fn) not in walked
+    }
+    assert {
+        "quelvor.qrndev.quicksteer.QuickSteer.getFastParallelMode",
+        "quelvor.qrndev.quicksteer.QuickSteer.__new__",
+        "quelvor.qrndev.freqshift._LiveMap._forget",
+        "quelvor._native._hold_exit_mark",
+        "quelvor._native._register_exit_mark",
+        OPENER,
+    } <= apart.keys()
+    assert [
+        name for name, fn in apart.items() if _testing.passes_door(fn) == (name == OPENER)
     ] == []
 
 

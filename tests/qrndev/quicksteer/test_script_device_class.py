@@ -124,6 +124,66 @@ def test_a_script_classs_entries_take_user_delay_by_name(box_sim, fast_clock):
     ]
 
 
+# The mix-in's own operations with their declared parameters, and wrong calls (after the device):
+# too many arguments, too few, a keyword of no parameter, a parameter given twice, self by name.
+MIXIN_OWN = {
+    "getFastParallelMode": "(self)",
+    "setFastParallelMode": "(self, toEnable, fbs_mode=None)",
+    "eraseFastBeamConfig": "(self)",
+    "syncFastBeamConfig": "(self)",
+}
+WRONG_CALLS = [
+    ((1,), {}),
+    ((True, 1, 2), {}),
+    ((), {}),
+    ((), {"bogus": 1}),
+    ((True,), {"toEnable": False}),
+    ((), {"self": None}),
+    ((), {"\udc80": 1}),
+]
+
+
+def python_words(name, parameters, args, kwargs):
+    """What a def of those parameters in the mix-in raises for the call, or None if it takes it."""
+    ns = {}
+    exec(f"def {name}{parameters}: pass", ns)
+    f = ns[name]
+    f.__qualname__ = "QuickSteer." + name
+    try:
+        f(*args, **kwargs)
+    except TypeError as e:
+        return str(e)
+    return None
+
+
+def test_a_wrong_call_of_the_mixins_own_operations_is_refused_in_pythons_words(box_sim):
+    """On a script's device, and through the mix-in itself, each of the mix-in's own operations
+    refuses a call its declared signature does not take as a def of that signature in the mix-in
+    would ("QuickSteer.getFastParallelMode() takes 1 positional argument but 2 were given"),
+    before anything is sent."""
+    sim, conn = box_sim
+    dev = ScriptBox("SCRIPT-1", sim.host, QRNDevType.DEV_STRELL_DUO, conn)
+    sim.clear()
+    compared = 0
+    for name, parameters in MIXIN_OWN.items():
+        for args, kwargs in WRONG_CALLS:
+            want = python_words(name, parameters, (dev, *args), kwargs)
+            if want is None:
+                continue
+            # The device's method, and the operation as its class and the mix-in hold it.
+            for call, given in [
+                (getattr(dev, name), args),
+                (getattr(ScriptBox, name), (dev, *args)),
+                (getattr(QuickSteer, name), (dev, *args)),
+            ]:
+                with pytest.raises(TypeError) as refused:
+                    call(*given, **kwargs)
+                assert str(refused.value) == want, (name, args, kwargs)
+                compared += 1
+    assert compared >= 60
+    assert list(received(sim.commands, device=sim.device)) == []
+
+
 def test_a_refused_switch_keeps_the_flag_of_a_script_class(box_sim):
     sim, conn = box_sim
     dev = ScriptBox("SCRIPT-1", sim.host, QRNDevType.DEV_STRELL_DUO, conn)

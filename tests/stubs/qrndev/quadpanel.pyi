@@ -1,6 +1,5 @@
 from collections.abc import Sequence
 import enum
-import functools
 
 import quelvor.QRNPublic
 import quelvor.commonkit
@@ -47,7 +46,7 @@ class Slots(enum.Flag):
 class _STAT(enum.Enum):
     """Parts of the operating status."""
 
-    __str__: functools.partialmethod = ...
+    def __str__(self) -> str: ...
 
     PRODUCT_ID = 0
 
