@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <optional>
 #include <vector>
@@ -169,6 +170,7 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
         sock->setBroadcast(true);
         sock->setReuseAddress(true);
         if (support::systemName() == "Linux") sock->setReusePort(true);
+        sock->setReceiveBuffer(kRecvBufferBytes);
         sock->setReceiveTimeout(support::Clock::scaled(slice_));
         sock->bind(bindIP, bindPort);
         sock->sendTo(cmd, broadcast_addr.first, broadcast_addr.second);
@@ -185,22 +187,37 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
     }
 
     // Slice i ends at start + (i + 1) * slice; every datagram that arrives before the last slice
-    // ends is read, however many there are.
+    // ends is read, however many there are, and the first kMaxReplies of them are taken.
     const double slice = support::Clock::scaled(slice_);
     const double start = support::Clock::monotonic();
+    int taken = 0;
+    std::int64_t dropped = 0;
     bool found = false;
     try {
         for (int i = 0; i < scanCount && !cancel_; ++i) {
             const double sliceEnd = start + (i + 1) * slice;
+            const bool last = i == scanCount - 1;
             bool heard = false;
-            // Past the slice's end (this thread paused, say) a receive still looks without
-            // waiting: the slice ends when a look that reached its end found nothing, or after
-            // kLateLooks such looks (more replies than a socket's receive buffer holds), so a
-            // flow of datagrams that goes on past the end cannot hold the scan.
+            // A slice looks at least once, without waiting when it began past its end (this
+            // thread paused, say). A slice before the last ends at its end: the next one reads
+            // on. Past the last slice's end a receive still looks without waiting, and the
+            // listening ends when a look found nothing, after kLateLooks such looks, or one
+            // slice after the first of them: a flow of datagrams that goes on past the end, or
+            // a slow log, cannot hold the scan.
+            bool looked = false;
             int lateLooks = 0;
-            for (double left = sliceEnd - support::Clock::monotonic();
-                 left > 0 || lateLooks++ < kLateLooks;
-                 left = sliceEnd - support::Clock::monotonic()) {
+            double lateUntil = 0;
+            for (;;) {
+                const double now = support::Clock::monotonic();
+                const double left = sliceEnd - now;
+                if (left <= 0 && looked) {
+                    if (!last || lateLooks == kLateLooks) break;
+                    if (lateLooks++ == 0)
+                        lateUntil = now + slice;
+                    else if (now >= lateUntil)
+                        break;
+                }
+                looked = true;
                 std::optional<Datagram> d;
                 {
                     support::BlockingRegion region;
@@ -213,6 +230,11 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
                     continue;
                 }
                 heard = true;
+                if (taken == kMaxReplies) {
+                    ++dropped;
+                    continue;
+                }
+                ++taken;
                 logger_.info("[%s] Recv info from: %s", bindIP, d->senderIp());
                 // One bad datagram costs its own record only: the other devices stay found.
                 std::optional<std::string> text = scanRecord(d->data);
@@ -224,13 +246,16 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
                 appendRecord(std::move(*text));
                 found = true;
             }
-            if (!heard && (i == 0 || i == scanCount - 1))
+            if (!heard && (i == 0 || last))
                 logger_.debug("[%s] UDP Timeout at the count: %2d", bindIP, i);
         }
     } catch (const Error& e) {
         ret = makeRet(RetCode::ERROR_SOCKET, "UDP recv error");
         logger_.exception(support::LogException::from(e), "UDP recv error");
     }
+    if (dropped > 0)
+        logger_.warning("[%s] Dropped %d replies past the %d one interface keeps in a scan", bindIP,
+                        dropped, kMaxReplies);
     if (!found) logger_.debug("[%s] Found nothing", bindIP);
     sock->close();
     return ret;
