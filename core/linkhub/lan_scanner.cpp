@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <future>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "io/netif.h"
@@ -14,6 +16,7 @@
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/errors.h"
+#include "support/map_index.h"
 #include "support/platform.h"
 #include "support/pyint.h"
 #include "support/pytext.h"
@@ -58,18 +61,21 @@ LanScanner::LanScanner() {
 
 Value LanScanner::getNics() {
     auto source = netInterfaces();
-    std::vector<NicState> states = source->states();
+    // The first state of each interface, and the map through an index: a host with many
+    // interfaces and addresses costs time in step with their count.
+    std::unordered_map<std::string, bool> up;
+    for (const NicState& s : source->states()) up.emplace(s.nic, s.up);
     std::vector<NicAddress> addresses = source->addresses();
     support::Map nics;
+    support::MapIndex index;
     for (const NicAddress& a : addresses) {
         if (a.family != AddressFamily::IPv4) continue;
         // Substring tests: "127.0.0.10" and "10.169.254.3" are skipped as well.
         if (contains(a.address, "127.0.0.1") || contains(a.address, "169.254")) continue;
-        auto state = std::find_if(states.begin(), states.end(),
-                                  [&](const NicState& s) { return s.nic == a.nic; });
-        if (state == states.end()) throw KeyError(a.nic);
-        logger_.debug("[%s] %s", state->up ? "UP" : "DOWN", a.text());
-        nics.set(Value(a.address), Value(state->up));
+        auto state = up.find(a.nic);
+        if (state == up.end()) throw KeyError(a.nic);
+        logger_.debug("[%s] %s", state->second ? "UP" : "DOWN", a.text());
+        index.set(nics, Value(a.address), Value(state->second));
     }
     return Value(std::move(nics));
 }
