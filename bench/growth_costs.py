@@ -9,7 +9,13 @@ same work, at several sizes in one run:
     list (each call replaces the n entries, and the table handed out is the stored one); floor:
     a plain dict given "theta_max" and, per entry, the nested entry of dicts and lists;
 (c) one store into a converter's live map (its `_ud_limit_dict`, a dict shared with the device)
-    that holds n keys, overwriting its keys in turn; floor: the same stores into a plain dict.
+    that holds n keys, overwriting its keys in turn; floor: the same stores into a plain dict;
+(d) the service's scan of n distinct records (`FrontDesk.scanDevices` with a scan callback that
+    gives them: the records normalised and the scan information made), and one `getScanInfo(sn)`
+    in the scan information of n entries; floor: the same records parsed by plain Python into
+    the normalised list and a dict, and a dict look-up making the one-entry dict. It also prints
+    the time of the scan of the largest n over that of the smallest (at most 25 for 30,000 over
+    3,000; 10 is linear).
 
 Each line prints the time per slot (or per store) of both sides and their ratio. A cost that
 grows with the square of the work shows as a time per item that grows with n (and a ratio that
@@ -17,7 +23,7 @@ grows with it); a linear one keeps both flat. Medians over the rounds; the devic
 on loopback addresses of this process (only their set-up talks to them).
 
     .venv/bin/python bench/growth_costs.py [--rounds 5] [--slots 1000,4000,16000]
-                                           [--keys 250,1000,4000]
+                                           [--keys 250,1000,4000] [--records 3000,30000]
 """
 
 import argparse
@@ -25,11 +31,14 @@ import itertools
 import os
 import statistics
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 from quelvor._native._testing import use_instant_link  # noqa: E402
+from quelvor.commonkit import RetType  # noqa: E402
+from quelvor.frontdesk import FrontDesk  # noqa: E402
 from quelvor.linkhub import _TCPConn  # noqa: E402
 from quelvor.qrndev.freqshift import UDConverter  # noqa: E402
 from quelvor.qrndev.quadpanel import QuinselCellXelt  # noqa: E402
@@ -133,9 +142,57 @@ def map_store_sides(dev, n, stores):
     return lib, floor
 
 
+def scan_records(n):
+    return [f"SN{i:06d},10.{i // 62500}.{i // 250 % 250}.{i % 250},{i % 40}" for i in range(n)]
+
+
+def service_scan_sides(fd, n):
+    records = scan_records(n)
+
+    def scan(mode, interface):
+        return RetType(data=list(records))
+
+    def lib():
+        r = fd.scanDevices(callback=scan)
+        if len(r.RetData) != n:
+            raise SystemExit(f"the scan gave {len(r.RetData)} records, not {n}")
+
+    def floor():
+        source = list(records)
+        normalised, info = [], {}
+        for record in source:
+            fields = record.split(",")
+            sn, address, dev_type = fields[0].strip(), fields[1].strip(), int(fields[2].strip())
+            normalised.append(f"{sn},{address},{dev_type}")
+            info[sn] = (address, dev_type, False)
+        return normalised, info
+
+    return lib, floor
+
+
+def scan_look_up_sides(fd, n, looks):
+    records = scan_records(n)
+    fd.scanDevices(callback=lambda mode, interface: RetType(data=list(records)))
+    plain = {r.split(",")[0]: (r.split(",")[1], int(r.split(",")[2]), False) for r in records}
+    names = [records[i * n // looks].split(",")[0] for i in range(looks)]
+
+    def lib():
+        for sn in names:
+            fd.getScanInfo(sn)
+
+    def floor():
+        for sn in names:
+            one = {sn: plain[sn]}
+        return one
+
+    return lib, floor
+
+
 def measure(label, unit, sizes, make_sides, rounds, items_of=lambda n: n):
+    """Prints each size's time per item; gives the medians of the library's side."""
     if label:
         print(label)
+    medians = {}
     for n in sizes:
         lib, floor = make_sides(n)
         lib()  # once before timing: the table, the map at its size
@@ -145,22 +202,41 @@ def measure(label, unit, sizes, make_sides, rounds, items_of=lambda n: n):
             lib_t.append(per_item(lib, items))
             floor_t.append(per_item(floor, items))
         a, b = statistics.median(lib_t), statistics.median(floor_t)
+        medians[n] = a
         print(
             f"    n = {n:>6}: library {a * 1e6:10.3f} us a {unit}, plain dict "
             f"{b * 1e6:8.3f} us, ratio {a / b:9.2f}"
         )
+    return medians
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
-    p.add_argument("--rounds", type=int, default=5)
-    p.add_argument("--slots", default="1000,4000,16000", help="slot-list sizes of (a) and (b)")
-    p.add_argument("--keys", default="250,1000,4000", help="live-map sizes of (c)")
-    p.add_argument("--stores", type=int, default=200, help="stores per timed run of (c)")
-    args = p.parse_args()
-    slot_sizes = [int(s) for s in args.slots.split(",")]
-    key_sizes = [int(s) for s in args.keys.split(",")]
+def service_scan(args, sizes):
+    with tempfile.TemporaryDirectory(prefix="quelvor-bench-") as root:
+        fd = FrontDesk(working_root=root)
+        medians = measure(
+            "(d) the service's scan of n records",
+            "record",
+            sizes,
+            lambda n: service_scan_sides(fd, n),
+            args.rounds,
+        )
+        small, large = min(sizes), max(sizes)
+        print(
+            f"    scan of {large} records / scan of {small}: "
+            f"{medians[large] * large / (medians[small] * small):.2f} "
+            f"(linear {large / small:.0f})"
+        )
+        measure(
+            f"    one getScanInfo(sn) in the scan information of n entries ({args.looks} a run)",
+            "look-up",
+            sizes,
+            lambda n: scan_look_up_sides(fd, n, args.looks),
+            args.rounds,
+            items_of=lambda n: args.looks,
+        )
 
+
+def tables(args, slot_sizes, key_sizes):
     sim, conn, dev = slot_cell()
     use_instant_link(dev, True, MODE_REPLY)
     measure(
@@ -195,6 +271,24 @@ def main():
         )
         conn.closeConnection()
         sim.stop()
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--slots", default="1000,4000,16000", help="slot-list sizes of (a) and (b)")
+    p.add_argument("--keys", default="250,1000,4000", help="live-map sizes of (c)")
+    p.add_argument("--stores", type=int, default=200, help="stores per timed run of (c)")
+    p.add_argument("--records", default="3000,30000", help="scan-record counts of (d)")
+    p.add_argument("--looks", type=int, default=1000, help="look-ups per timed run of (d)")
+    p.add_argument("--only-scan", action="store_true", help="run (d) alone")
+    args = p.parse_args()
+    slot_sizes = [int(s) for s in args.slots.split(",")]
+    key_sizes = [int(s) for s in args.keys.split(",")]
+    record_sizes = [int(s) for s in args.records.split(",")]
+    if not args.only_scan:
+        tables(args, slot_sizes, key_sizes)
+    service_scan(args, record_sizes)
 
 
 if __name__ == "__main__":

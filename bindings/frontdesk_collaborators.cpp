@@ -9,6 +9,7 @@
 
 #include "QRNPublic.h"
 #include "frontdesk/local.h"
+#include "frontdesk/scan.h"
 #include "linkhub/common.h"
 #include "linkhub/linkhub.h"
 #include "linkhub/web.h"
@@ -393,6 +394,19 @@ Value PyState::get(Field field) {
 
 void PyState::set(Field field, const Value& value) {
     fields_[nameOf(field)] = toPython(value);
+}
+
+std::optional<Value> PyState::scanInfoEntry(const Value& sn) {
+    nb::object info = fields_[nameOf(Field::ScanInfo)];
+    // Anything but a dict is converted as get() converts it, for the core's refusal.
+    if (!PyDict_Check(info.ptr())) frontdesk::refuseScanInfo(toValue(info));
+    nb::object key = toPython(sn);
+    PyObject* entry = PyDict_GetItemWithError(info.ptr(), key.ptr());  // borrowed
+    if (!entry) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return std::nullopt;
+    }
+    return toValue(nb::borrow(entry));
 }
 
 bool PyState::isWebClient() {

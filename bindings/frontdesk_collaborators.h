@@ -137,6 +137,7 @@ public:
 
     Value get(Field field) override;
     void set(Field field, const Value& value) override;
+    std::optional<Value> scanInfoEntry(const Value& sn) override;
     bool isWebClient() override;
     frontdesk::ServiceLog* log() override;
     void makeLog(const std::string& name, const Value& user) override;

@@ -172,6 +172,10 @@ public:
     virtual ~ServiceState() = default;
     virtual Value get(Field field) = 0;
     virtual void set(Field field, const Value& value) = 0;
+    // The scan information's entry for sn, found as the map finds a key and in constant time on
+    // average (not the whole map read); nothing when it has none. A scan information that is no
+    // map is refused (refuseScanInfo).
+    virtual std::optional<Value> scanInfoEntry(const Value& sn) = 0;
     // The web client id counts as true.
     virtual bool isWebClient() = 0;
     // None until construction made it (a service that did not start has none).

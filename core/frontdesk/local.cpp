@@ -1,6 +1,7 @@
 // The service's collaborators for a C++ program.
 #include "frontdesk/local.h"
 
+#include "frontdesk/scan.h"
 #include "linkhub/web.h"
 #include "support/pytext.h"
 
@@ -224,6 +225,7 @@ Value MemoryState::get(Field field) {
 }
 
 void MemoryState::set(Field field, const Value& value) {
+    if (field == Field::ScanInfo) scanIndex_.reset();
     for (auto& [f, v] : fields_) {
         if (f == field) {
             v = value;
@@ -231,6 +233,16 @@ void MemoryState::set(Field field, const Value& value) {
         }
     }
     fields_.emplace_back(field, value);
+}
+
+std::optional<Value> MemoryState::scanInfoEntry(const Value& sn) {
+    for (const auto& [f, v] : fields_) {
+        if (f != Field::ScanInfo) continue;
+        if (!v.isMap()) refuseScanInfo(v);
+        const Value* entry = scanIndex_.find(v.asMap(), sn);
+        return entry ? std::optional<Value>(*entry) : std::nullopt;
+    }
+    refuseScanInfo(Value());
 }
 
 void MemoryState::makeLog(const std::string& name, const Value&) {

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "linkhub/linkhub.h"
 #include "linkhub/web.h"
 #include "qrndev/device.h"
+#include "support/map_index.h"
 
 namespace quelvor::frontdesk {
 
@@ -130,6 +132,7 @@ public:
 
     Value get(Field field) override;
     void set(Field field, const Value& value) override;
+    std::optional<Value> scanInfoEntry(const Value& sn) override;
     bool isWebClient() override { return get(Field::WebClientId).truthy(); }
     ServiceLog* log() override { return log_.get(); }
     void makeLog(const std::string& name, const Value& user) override;
@@ -146,6 +149,8 @@ private:
     LocalLinkMaker makeLocal_;
     WebLinkMaker makeWeb_;
     std::vector<std::pair<Field, Value>> fields_;
+    // The positions of the scan information's keys, made at its first look-up.
+    support::MapIndex scanIndex_;
     std::unique_ptr<ServiceLog> log_;
     std::shared_ptr<LinkService> link_;
     std::unique_ptr<DeviceMap> devices_;

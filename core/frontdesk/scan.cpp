@@ -65,6 +65,10 @@ bool bootLoaderFlag(const support::Value& entry) {
 
 }  // namespace
 
+void refuseScanInfo(const support::Value& info) {
+    throw TypeError("the scan information is a dict, not " + info.typeName());
+}
+
 support::Map filterScanInfo(support::Map info, std::optional<qrnpublic::ScanFilter> filter) {
     using qrnpublic::ScanFilter;
     if (filter == ScanFilter::NONE) return {};

@@ -37,6 +37,9 @@ bool neverInBootLoader(std::int64_t devType);
 // The scan-information entry of a record: the tuple (address, type, in boot-loader mode).
 support::Value scanEntry(const ScanRecord& r);
 
+// Refuses a scan information that is no map (a script replaced it): TypeError.
+[[noreturn]] void refuseScanInfo(const support::Value& info);
+
 // Keeps the entries of a scan-information map that a filter passes: NONE none, NORMAL those
 // not in boot-loader mode, DFU those in it; ALL, or no member (an integer given instead of a
 // member, say), all of them. The mode is the third item of an entry.

@@ -1,6 +1,7 @@
 // Scanning and the scan information.
 #include "frontdesk/scan.h"
 #include "frontdesk/service.h"
+#include "support/map_index.h"
 
 namespace quelvor::frontdesk {
 
@@ -11,6 +12,9 @@ namespace {
 
 struct ParsedScan {
     Map info;
+    // Each record's entry is found in constant time, so the map of n records takes time in step
+    // with n (a scan may give thousands).
+    support::MapIndex index;
     std::vector<ScanRecord> records;
 };
 
@@ -24,7 +28,7 @@ ParsedScan parseRecords(RecordList& list, ServiceLog& log) {
         ScanRecord r = parseScanRecord(record.asText());
         list.append(r.normalised());
         // A later record of the same serial number replaces the entry; both stay in the list.
-        out.info.set(Value(r.sn), scanEntry(r));
+        out.index.set(out.info, Value(r.sn), scanEntry(r));
         if (debug) {
             const Value tag("_parseScanedResult");
             log.log(LogLevel::DEBUG, "[%s] SN          : %s", {tag, Value(r.sn)});
@@ -68,23 +72,25 @@ ScanResultPtr Service::scanDevices(const ScanRequest& request) {
     // identification reply holds.
     for (const ScanRecord& r : parsed.records)
         if (neverInBootLoader(r.devType))
-            parsed.info.set(Value(r.sn), scanEntry(ScanRecord{r.sn, r.address, r.devType, false}));
+            parsed.index.set(parsed.info, Value(r.sn),
+                             scanEntry(ScanRecord{r.sn, r.address, r.devType, false}));
     state_.set(Field::ScanInfo, Value(std::move(parsed.info)));
     return result;
 }
 
 RetPtr Service::getScanInfo(const Value& sn, std::optional<qrnpublic::ScanFilter> filter) {
-    const Value all = state_.get(Field::ScanInfo);
-    if (!all.isMap()) throw TypeError("the scan information is a dict, not " + all.typeName());
     Map work;
     if (!sn.isNone()) {
-        const Value* entry = all.asMap().find(sn);
+        // One entry looked up, not the whole map read.
+        std::optional<Value> entry = state_.scanInfoEntry(sn);
         if (!entry)
             return failure(RetCode::ERROR_SCAN,
                            "CAN NOT find key:'" + textOf(sn) + "' from scan result");
-        work.set(sn, *entry);
+        work.set(sn, std::move(*entry));
     } else {
-        work = all.asMap();
+        Value all = state_.get(Field::ScanInfo);
+        if (!all.isMap()) refuseScanInfo(all);
+        work = std::move(all.asMap());
     }
     return okRet(Value(filterScanInfo(std::move(work), filter)));
 }

@@ -96,6 +96,11 @@ void UdpSocket::setReusePort(bool on) {
     setFlag(fd_, SO_REUSEPORT, on);
 }
 
+void UdpSocket::setReceiveBuffer(int bytes) {
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) < 0)
+        throw osErrorFromErrno(errno);
+}
+
 void UdpSocket::setReceiveTimeout(double seconds) {
     // A zero time-out would mean "wait for ever": the shortest wait is one microsecond. The
     // longest is a billion seconds (about 31 years), which the time fields hold.

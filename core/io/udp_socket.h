@@ -35,6 +35,9 @@ public:
     void setBroadcast(bool on);
     void setReuseAddress(bool on);
     void setReusePort(bool on);
+    // Asks for a receive buffer of this many bytes (SO_RCVBUF); the system may give less (Linux
+    // caps it at net.core.rmem_max), never an error for that.
+    void setReceiveBuffer(int bytes);
     // The time-out of one blocking receive, in seconds.
     void setReceiveTimeout(double seconds);
     // Receives wait in a blocking recvfrom whose receive time-out (set here to the interrupt

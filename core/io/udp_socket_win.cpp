@@ -85,6 +85,12 @@ void UdpSocket::setReusePort(bool /*on*/) {
     winsock::fail(WSAENOPROTOOPT);
 }
 
+void UdpSocket::setReceiveBuffer(int bytes) {
+    if (::setsockopt(sock(fd_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                     sizeof bytes) == SOCKET_ERROR)
+        winsock::fail();
+}
+
 void UdpSocket::setReceiveTimeout(double seconds) {
     // A zero time-out would mean "wait for ever": the shortest wait is one millisecond.
     double ms = std::max(1.0, std::floor(seconds * 1e3));

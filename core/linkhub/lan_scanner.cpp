@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "io/netif.h"
@@ -13,6 +16,7 @@
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/errors.h"
+#include "support/map_index.h"
 #include "support/platform.h"
 #include "support/pyint.h"
 #include "support/pytext.h"
@@ -57,18 +61,21 @@ LanScanner::LanScanner() {
 
 Value LanScanner::getNics() {
     auto source = netInterfaces();
-    std::vector<NicState> states = source->states();
+    // The first state of each interface, and the map through an index: a host with many
+    // interfaces and addresses costs time in step with their count.
+    std::unordered_map<std::string, bool> up;
+    for (const NicState& s : source->states()) up.emplace(s.nic, s.up);
     std::vector<NicAddress> addresses = source->addresses();
     support::Map nics;
+    support::MapIndex index;
     for (const NicAddress& a : addresses) {
         if (a.family != AddressFamily::IPv4) continue;
         // Substring tests: "127.0.0.10" and "10.169.254.3" are skipped as well.
         if (contains(a.address, "127.0.0.1") || contains(a.address, "169.254")) continue;
-        auto state = std::find_if(states.begin(), states.end(),
-                                  [&](const NicState& s) { return s.nic == a.nic; });
-        if (state == states.end()) throw KeyError(a.nic);
-        logger_.debug("[%s] %s", state->up ? "UP" : "DOWN", a.text());
-        nics.set(Value(a.address), Value(state->up));
+        auto state = up.find(a.nic);
+        if (state == up.end()) throw KeyError(a.nic);
+        logger_.debug("[%s] %s", state->second ? "UP" : "DOWN", a.text());
+        index.set(nics, Value(a.address), Value(state->second));
     }
     return Value(std::move(nics));
 }
@@ -169,6 +176,7 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
         sock->setBroadcast(true);
         sock->setReuseAddress(true);
         if (support::systemName() == "Linux") sock->setReusePort(true);
+        sock->setReceiveBuffer(kRecvBufferBytes);
         sock->setReceiveTimeout(support::Clock::scaled(slice_));
         sock->bind(bindIP, bindPort);
         sock->sendTo(cmd, broadcast_addr.first, broadcast_addr.second);
@@ -185,22 +193,37 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
     }
 
     // Slice i ends at start + (i + 1) * slice; every datagram that arrives before the last slice
-    // ends is read, however many there are.
+    // ends is read, however many there are, and the first kMaxReplies of them are taken.
     const double slice = support::Clock::scaled(slice_);
     const double start = support::Clock::monotonic();
+    int taken = 0;
+    std::int64_t dropped = 0;
     bool found = false;
     try {
         for (int i = 0; i < scanCount && !cancel_; ++i) {
             const double sliceEnd = start + (i + 1) * slice;
+            const bool last = i == scanCount - 1;
             bool heard = false;
-            // Past the slice's end (this thread paused, say) a receive still looks without
-            // waiting: the slice ends when a look that reached its end found nothing, or after
-            // kLateLooks such looks (more replies than a socket's receive buffer holds), so a
-            // flow of datagrams that goes on past the end cannot hold the scan.
+            // A slice looks at least once, without waiting when it began past its end (this
+            // thread paused, say). A slice before the last ends at its end: the next one reads
+            // on. Past the last slice's end a receive still looks without waiting, and the
+            // listening ends when a look found nothing, after kLateLooks such looks, or one
+            // slice after the first of them: a flow of datagrams that goes on past the end, or
+            // a slow log, cannot hold the scan.
+            bool looked = false;
             int lateLooks = 0;
-            for (double left = sliceEnd - support::Clock::monotonic();
-                 left > 0 || lateLooks++ < kLateLooks;
-                 left = sliceEnd - support::Clock::monotonic()) {
+            double lateUntil = 0;
+            for (;;) {
+                const double now = support::Clock::monotonic();
+                const double left = sliceEnd - now;
+                if (left <= 0 && looked) {
+                    if (!last || lateLooks == kLateLooks) break;
+                    if (lateLooks++ == 0)
+                        lateUntil = now + slice;
+                    else if (now >= lateUntil)
+                        break;
+                }
+                looked = true;
                 std::optional<Datagram> d;
                 {
                     support::BlockingRegion region;
@@ -213,6 +236,11 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
                     continue;
                 }
                 heard = true;
+                if (taken == kMaxReplies) {
+                    ++dropped;
+                    continue;
+                }
+                ++taken;
                 logger_.info("[%s] Recv info from: %s", bindIP, d->senderIp());
                 // One bad datagram costs its own record only: the other devices stay found.
                 std::optional<std::string> text = scanRecord(d->data);
@@ -224,13 +252,16 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
                 appendRecord(std::move(*text));
                 found = true;
             }
-            if (!heard && (i == 0 || i == scanCount - 1))
+            if (!heard && (i == 0 || last))
                 logger_.debug("[%s] UDP Timeout at the count: %2d", bindIP, i);
         }
     } catch (const Error& e) {
         ret = makeRet(RetCode::ERROR_SOCKET, "UDP recv error");
         logger_.exception(support::LogException::from(e), "UDP recv error");
     }
+    if (dropped > 0)
+        logger_.warning("[%s] Dropped %d replies past the %d one interface keeps in a scan", bindIP,
+                        dropped, kMaxReplies);
     if (!found) logger_.debug("[%s] Found nothing", bindIP);
     sock->close();
     return ret;

@@ -23,9 +23,16 @@ public:
     // Listening time in seconds, indexed by the scan mode's value (normal, fast).
     static constexpr std::array<double, 2> kRecvTimeout = {2, 0.6};
     static constexpr int kBufSize = 256;
-    // Looks past a slice's end that still take a waiting reply (a late thread's): more than a
-    // socket's receive buffer holds of them.
-    static constexpr int kLateLooks = 1024;
+    // Replies one interface takes in one scan (records and malformed replies alike): a flood of
+    // forged replies cannot grow the record list, nor what is made of it, without bound. Later
+    // replies are read and dropped, and counted in one warning at the end of the listening.
+    static constexpr int kMaxReplies = 2048;
+    // The receive buffer each interface's socket asks for: room for the replies of a busy lab
+    // that answer at once, while the listening thread is held up (the system may give less).
+    static constexpr int kRecvBufferBytes = 1 << 20;
+    // Looks past the last slice's end that still take a waiting reply (a late thread's): more
+    // than the receive buffer holds of them. They last one slice at most.
+    static constexpr int kLateLooks = 4096;
     static inline const std::pair<std::string, int> broadcast_addr = {"255.255.255.255", 5025};
     static inline const std::string cmd = "IP? \n\r";
 

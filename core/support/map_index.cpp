@@ -28,17 +28,27 @@ std::size_t MapIndex::Positions::find(const Map& map, const Value& key) const {
     return text;
 }
 
-void MapIndex::set(Map& map, Value key, Value value) {
+MapIndex::Positions& MapIndex::positionsOf(const Map& map) {
     if (!positions_) {
-        if (map.size() < kIndexFrom) {
-            map.set(std::move(key), std::move(value));
-            return;
-        }
         positions_ = std::make_unique<Positions>();
         positions_->texts.reserve(map.size() * 2);
         for (std::size_t i = 0; i < map.size(); ++i) positions_->add(map, i);
     }
-    const std::size_t at = positions_->find(map, key);
+    return *positions_;
+}
+
+const Value* MapIndex::find(const Map& map, const Value& key) {
+    if (!positions_ && map.size() < kIndexFrom) return map.find(key);
+    const std::size_t at = positionsOf(map).find(map, key);
+    return at < map.size() ? &map.items[at].value : nullptr;
+}
+
+void MapIndex::set(Map& map, Value key, Value value) {
+    if (!positions_ && map.size() < kIndexFrom) {
+        map.set(std::move(key), std::move(value));
+        return;
+    }
+    const std::size_t at = positionsOf(map).find(map, key);
     if (at < map.size()) {
         map.items[at].value = std::move(value);
         return;

@@ -24,6 +24,8 @@ public:
     // Map::set(key, value) on `map`. The index keeps the positions of the items it has seen, so
     // between calls the map changes only through this index, or reset() is called.
     void set(Map& map, Value key, Value value);
+    // Map::find(key) on `map`, under the same rule.
+    const Value* find(const Map& map, const Value& key);
     // Whether set() looks keys up in the index (else it is Map::set, and a caller may call that
     // itself).
     bool indexes(const Map& map) const { return positions_ || map.size() >= kIndexFrom; }
@@ -43,6 +45,8 @@ private:
         std::size_t find(const Map& map, const Value& key) const;
     };
     std::unique_ptr<Positions> positions_;  // made once the map is large enough
+    // The positions of a map of at least kIndexFrom items, made on first use.
+    Positions& positionsOf(const Map& map);
 };
 
 }  // namespace quelvor::support

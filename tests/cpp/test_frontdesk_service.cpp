@@ -32,6 +32,7 @@ using qrnpublic::RetCode;
 using qrnpublic::ScanFilter;
 using support::List;
 using support::LogLevel;
+using support::Map;
 using support::Value;
 
 std::int64_t num(QRNDevType t) {
@@ -468,6 +469,37 @@ TEST_F(ServiceTest, ScanNormalisesTheRecordsAndKeepsTheScanInformation) {
     EXPECT_EQ(service.getScanInfo(Value(), std::nullopt)->RetData.asMap().size(), 1u);
     EXPECT_EQ(messages(LogLevel::WARNING).back(),
               "There is some errors while scanning but still found devices in another interface");
+}
+
+TEST_F(ServiceTest, ALookUpGivesWhatTheWholeScanInformationHolds) {
+    construct();
+    const std::string pd = std::to_string(kDetector);
+    // Serial numbers repeat (a later record replaces the entry, in its first place), some
+    // devices are power detectors in DFU; then a second scan replaces the whole map.
+    auto records = [&](const std::string& prefix) {
+        List out;
+        for (int i = 0; i < 120; ++i) {
+            const std::string sn = prefix + std::to_string(i % 50);
+            const std::string type = i % 9 == 0 ? pd : std::to_string(i % 4);
+            out.emplace_back(sn + ",a" + std::to_string(i) + "," + type + (i % 2 ? ",DFU" : ""));
+        }
+        return out;
+    };
+    for (const std::string prefix : {"S", "T"}) {
+        scan(records(prefix));
+        const Map all = service.getScanInfo(Value(), std::nullopt)->RetData.asMap();
+        ASSERT_EQ(all.size(), 50u);
+        for (const auto& item : all.items) {
+            RetPtr one = service.getScanInfo(item.key, std::nullopt);
+            ASSERT_TRUE(one->ok()) << item.key.asText();
+            Map want;
+            want.set(item.key, item.value);
+            EXPECT_EQ(one->RetData, Value(want));
+        }
+        const std::string gone = prefix == "S" ? "T1" : "S1";
+        for (const Value& missing : {Value(gone), Value("S"), Value(std::int64_t{1})})
+            EXPECT_EQ(service.getScanInfo(missing, std::nullopt)->RetCode, RetCode::ERROR_SCAN);
+    }
 }
 
 // A scanner that reports prepared records.

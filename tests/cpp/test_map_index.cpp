@@ -81,6 +81,34 @@ TEST(MapIndex, GivesWhatMapSetGivesOnRandomKeys) {
     }
 }
 
+TEST(MapIndex, FindGivesWhatMapFindGivesOnRandomKeys) {
+    std::vector<std::shared_ptr<support::Object>> opaque;
+    for (int i = 0; i < 3; ++i) opaque.push_back(std::make_shared<Opaque>());
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        // Maps on both sides of the size at which the index starts, filled with Map::set (the
+        // index sees them first at a look-up) or through the index.
+        Map m;
+        MapIndex filled;
+        MapIndex fresh;
+        const bool throughIndex = rng() % 2;
+        const std::size_t n = rng() % (4 * MapIndex::kIndexFrom);
+        for (std::size_t i = 0; i < n; ++i) {
+            Value key = randomKey(rng, opaque);
+            if (throughIndex)
+                filled.set(m, key, Value(static_cast<std::int64_t>(i)));
+            else
+                m.set(key, Value(static_cast<std::int64_t>(i)));
+        }
+        MapIndex& index = throughIndex ? filled : fresh;
+        for (int i = 0; i < 200; ++i) {
+            const Value key = randomKey(rng, opaque);
+            EXPECT_EQ(index.find(m, key), m.find(key)) << support::repr(key);
+        }
+    }
+}
+
 TEST(MapIndex, ATextFindsAnEarlierObjectStandingForIt) {
     // Items pushed as a conversion pushes them: an object standing for "k" before the text "k".
     Map plain;

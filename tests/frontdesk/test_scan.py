@@ -136,3 +136,89 @@ def test_interface_argument_and_the_link_service(workdir, fake_hub):
         DevInterface.LAN | DevInterface.COMPORT,
     ]
     assert all(c[1] is ScanMode.SCAN_NORMAL for c in hub.calls)
+
+
+def scan_model(records):
+    """The normalised records and the scan information, built the plain way: a dict assignment
+    per record, then the power detectors' entries set again without their boot-loader flag."""
+    normalised, info, parsed = [], {}, []
+    for record in records:
+        fields = record.split(",")
+        sn, address, dev_type, dfu = fields[0].strip(), fields[1].strip(), 0, False
+        if len(fields) in (3, 4):
+            dev_type = int(fields[2].strip())
+        if len(fields) == 4:
+            dfu = fields[3].strip() == "DFU"
+        normalised.append(f"{sn},{address},{dev_type}" + (",DFU" if dfu else ""))
+        info[sn] = (address, dev_type, dfu)
+        parsed.append((sn, address, dev_type))
+    for sn, address, dev_type in parsed:
+        if dev_type == PD:
+            info[sn] = (address, dev_type, False)
+    return normalised, info
+
+
+def test_many_records_give_the_plain_lists_order_and_look_ups(fd):
+    """Thousands of records, serial numbers repeated near and far (also a power detector's,
+    before and after another type's record of its number): the same records, map order and
+    look-ups as the plain dict gives."""
+    records = []
+    for i in range(3000):
+        sn = f"S{i % 1700}" if i % 5 else f"S{i // 7}"
+        dev_type = PD if i % 11 == 0 else i % 40
+        records.append(f" {sn} ,10.0.{i // 250}.{i % 250},{dev_type}" + (",DFU" if i % 3 else ""))
+    normalised, info = scan_model(records)
+    ret = fd.scanDevices(callback=scan_callback(records))
+    assert ret.RetData == normalised
+    got = fd.getScanInfo().RetData
+    assert list(got.items()) == list(info.items())
+    for sn, entry in info.items():
+        assert fd.getScanInfo(sn).RetData == {sn: entry}
+    assert fd.getScanInfo("S1700").RetCode is RetCode.ERROR_SCAN
+    assert fd.getScanInfo(" S1").RetCode is RetCode.ERROR_SCAN
+
+
+class SameAsText:
+    """A key equal to a text, as a script's key object may be."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __eq__(self, other):
+        return other == self.text
+
+    def __hash__(self):
+        return hash(self.text)
+
+
+@pytest.mark.parametrize(
+    "key, found",
+    [
+        (1, 1),
+        (1.0, 1),
+        (True, 1),
+        ("1", "1"),
+        (2.5, 2.5),
+        (SameAsText("x"), "x"),
+        ("y", None),
+        (0, None),
+    ],
+)
+def test_a_look_up_in_a_scan_information_a_script_set(fd, key, found):
+    """Keys of other kinds than texts find the entry a dict look-up finds; the result's key is
+    the one asked for."""
+    info = {1: ("a", 1, False), "1": ("b", 2, True), 2.5: ("c", 3, False), "x": ("d", 4, True)}
+    fd._FrontDesk__scan_info = info
+    r = fd.getScanInfo(key)
+    if found is None:
+        assert r.RetCode is RetCode.ERROR_SCAN
+    else:
+        assert r.RetCode is RetCode.OK and list(r.RetData.items()) == [(key, info[found])]
+        assert type(next(iter(r.RetData))) is type(key)
+
+
+@pytest.mark.parametrize("sn", [None, "S1"])
+def test_a_scan_information_that_is_no_dict_is_refused(fd, sn):
+    fd._FrontDesk__scan_info = [("S1", ("a", 1, False))]
+    with pytest.raises(TypeError, match="^the scan information is a dict, not list$"):
+        fd.getScanInfo(sn)

@@ -13,8 +13,12 @@ machine's loopback (a simulator a user left running) neither answers its scans n
 
 import logging
 import os
+import re
 import shutil
 import socket
+import subprocess
+import sys
+import time
 
 import pytest
 from quelvor._native import _testing
@@ -455,3 +459,80 @@ def test_task_creation_error(comm_log):
     errors = [rec for rec in comm_log.records() if rec.levelno == logging.ERROR]
     assert [e.getMessage() for e in errors] == [ret.RetMsg]
     assert errors[0].exc_info is not None
+
+
+# ---- floods and busy labs -----------------------------------------------------------------------
+
+FLOOD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "udp_flood.py")
+FLOODERS = (f"{NET}.201", f"{NET}.202")
+
+
+@pytest.fixture
+def flooders():
+    """Starts a forged-reply flood at (address, port) from each FLOODERS address; gives once all
+    of them sent their first datagram. Each sender stops by itself after 3 s or 2,000,000
+    datagrams; teardown waits for them."""
+    procs = []
+
+    def start(address, port):
+        for i, source in enumerate(FLOODERS):
+            procs.append(
+                subprocess.Popen(
+                    [sys.executable, FLOOD, "--source", source, "--to", f"{address}:{port}"]
+                    + ["--tag", f"F{i}", "--seconds", "3", "--count", "2000000"],
+                    stdout=subprocess.PIPE,
+                    text=True,
+                )
+            )
+        for p in procs:
+            assert p.stdout.readline().strip() == "ready"
+
+    yield start
+    for p in procs:
+        out, _ = p.communicate(timeout=30)
+        assert p.returncode == 0 and int(out.split()[-1]) > 0
+
+
+@pytest.mark.parametrize("level", [logging.INFO, logging.WARNING], ids=["info", "warning"])
+def test_a_flood_of_forged_replies_is_bounded_in_records_and_time(
+    interfaces, flooders, comm_log, caplog, level
+):
+    """Two hosts send distinct forged records without pause, before and past the listening time:
+    the interface keeps a bounded number of them, drops the rest with one warning, and the scan
+    ends within its listening time plus 1 s, whatever the logging level."""
+    caplog.set_level(level, logger="Comm")
+    interfaces([("qa", NIC1, True)])
+    s = _LANScanner()
+    listening = int(_LANScanner.RECV_TIMEOUT[ScanMode.SCAN_FAST.value] / 0.1) * 0.1
+    flooders(NIC1, _LANScanner.SRC_PORT)
+    start = time.monotonic()
+    ret = s.scan(ScanMode.SCAN_FAST)
+    elapsed = time.monotonic() - start
+    assert ret.RetCode is RetCode.OK
+    kept = ret.RetData
+    assert 1024 <= len(kept) <= 4096
+    assert len(set(kept)) == len(kept)
+    assert all(re.fullmatch(rf"F[01]-\d+,{re.escape(NET)}\.20[12],5", r) for r in kept)
+    warnings = comm_log.messages(logging.WARNING)
+    assert len(warnings) == 1
+    dropped = re.fullmatch(
+        rf"\[{re.escape(NIC1)}\] Dropped (\d+) replies past the {len(kept)} one interface keeps "
+        "in a scan",
+        warnings[0],
+    )
+    assert dropped and int(dropped.group(1)) > 0
+    taken = comm_log.messages(logging.INFO)[1:]
+    assert len(taken) == (len(kept) if level == logging.INFO else 0)
+    assert elapsed <= listening + 1.0, f"{elapsed:.2f} s"
+
+
+def test_a_busy_lab_answering_in_bursts_is_found_whole(interfaces, responder, comm_log):
+    """300 devices answer in bursts of 30 every 20 ms, each reply logged as it is read: none is
+    lost."""
+    replies = [f"DEV{i:03d},{DEVICE},5" for i in range(300)]
+    responder(replies, burst=(30, 0.02))
+    interfaces([("qa", NIC1, True)])
+    ret = _LANScanner().scan(ScanMode.SCAN_NORMAL)
+    assert ret.RetCode is RetCode.OK
+    assert ret.RetData == replies
+    assert comm_log.messages(logging.WARNING) == []

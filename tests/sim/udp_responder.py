@@ -79,6 +79,8 @@ class UdpResponder:
     silent: records queries without answering them.
     poll: how long the serving thread waits for a datagram before it looks whether to stop
         (stop() takes up to that long).
+    burst: (size, gap): the replies go out in groups of `size` datagrams, `gap` seconds apart
+        (devices answering at about the same time); None sends them all at once.
     """
 
     def __init__(
@@ -91,10 +93,12 @@ class UdpResponder:
         answer_to=("127.0.0.0/8",),
         silent=False,
         poll=0.05,
+        burst=None,
     ):
         self.replies = [_as_bytes(r) for r in replies]
         self.silent = silent
         self._poll = poll
+        self._burst = burst
         self.queries = []  # (bytes, (ip, port)) in arrival order
         self._networks = [ipaddress.ip_network(n, strict=False) for n in answer_to]
         self._lock = threading.Condition()
@@ -165,7 +169,9 @@ class UdpResponder:
                 self.queries.append((data, src))
                 replies = [] if self.silent or data != QUERY else list(self.replies)
                 self._lock.notify_all()
-            for r in replies:
+            for i, r in enumerate(replies):
+                if self._burst and i and i % self._burst[0] == 0:
+                    time.sleep(self._burst[1])
                 self._out.sendto(r, src)
 
 
