@@ -190,37 +190,41 @@ void watchClass(PyTypeObject* cls) {
 // wrapper of its slot (not a __new__ of its own).
 newfunc allocationOf(PyTypeObject* cls) {
     PyObject* made = cls->tp_dict ? PyDict_GetItemString(cls->tp_dict, "__new__") : nullptr;
-    return made && PyCFunction_Check(made) && PyCFunction_GET_SELF(made) == (PyObject*)cls
+    return made && PyCFunction_Check(made) &&
+                   PyCFunction_GET_SELF(made) == reinterpret_cast<PyObject*>(cls)
                ? cls->tp_new
                : nullptr;
 }
 
 // The Python subclasses made at the set-up (the model classes and theirs).
-void watchSubclasses(nb::handle cls, std::unordered_set<PyObject*>& seen) {
+void findSubclasses(nb::handle cls, std::unordered_set<PyObject*>& seen,
+                    std::vector<PyTypeObject*>& found) {
     for (nb::handle sub : cls.attr("__subclasses__")()) {
         if (!seen.insert(sub.ptr()).second) continue;
-        watchClass(reinterpret_cast<PyTypeObject*>(sub.ptr()));
-        watchSubclasses(sub, seen);
+        found.push_back(reinterpret_cast<PyTypeObject*>(sub.ptr()));
+        findSubclasses(sub, seen, found);
     }
 }
 
-void watchNamespace(PyObject* dict, std::string_view package, std::unordered_set<PyObject*>& seen) {
+// The classes of the binding library's in a namespace of the package, with the classes and
+// modules it holds.
+void findClasses(PyObject* dict, std::string_view package, std::unordered_set<PyObject*>& seen,
+                 std::vector<PyTypeObject*>& found) {
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (dict && PyDict_Next(dict, &pos, &key, &value)) {
         if (!seen.insert(value).second) continue;
         if (PyType_Check(value)) {
-            auto* cls = reinterpret_cast<PyTypeObject*>(value);
             if (!nb::type_check(value)) continue;
-            if (!g_allocate) g_allocate = allocationOf(cls);
-            watchClass(cls);
-            watchNamespace(cls->tp_dict, package, seen);
-            watchSubclasses(value, seen);
+            auto* cls = reinterpret_cast<PyTypeObject*>(value);
+            found.push_back(cls);
+            findClasses(cls->tp_dict, package, seen, found);
+            findSubclasses(value, seen, found);
         } else if (PyModule_Check(value)) {
             const char* name = PyModule_GetName(value);
             if (!name) throw nb::python_error();
             if (std::string_view(name).starts_with(package))
-                watchNamespace(PyModule_GetDict(value), package, seen);
+                findClasses(PyModule_GetDict(value), package, seen, found);
         }
     }
 }
@@ -233,8 +237,12 @@ void watchInstances(nb::module_ package) {
     const std::string_view full(name);
     const std::string root = std::string(full.substr(0, full.find('.'))) + ".";
     std::unordered_set<PyObject*> seen;
-    watchNamespace(PyModule_GetDict(package.ptr()), root, seen);
-    if (!g_allocate || !g_typeCall) throw RuntimeError("no bound class to watch");
+    std::vector<PyTypeObject*> classes;
+    findClasses(PyModule_GetDict(package.ptr()), root, seen, classes);
+    for (PyTypeObject* cls : classes)
+        if (!g_allocate) g_allocate = allocationOf(cls);
+    if (!g_allocate) throw RuntimeError("no bound class to watch");
+    for (PyTypeObject* cls : classes) watchClass(cls);
 }
 
 bool unbuiltMayExist() {
