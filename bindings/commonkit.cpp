@@ -16,6 +16,7 @@
 #include "support/enums_py.h"
 #include "support/errors_py.h"
 #include "support/gc_py.h"
+#include "support/instances_py.h"
 #include "support/interrupt_py.h"
 #include "support/json_py.h"
 #include "support/text_py.h"
@@ -110,6 +111,18 @@ RetType* constructedResult(PyObject* obj) {
     return nb::inst_ptr<RetType>(obj);
 }
 
+// False, with the error set, for an object whose construction never ran (the property that
+// answers for any other object is no bound call of the package, and has no door of its own).
+bool builtOrRefused(PyObject* obj) {
+    try {
+        requireBuilt(obj);
+        return true;
+    } catch (...) {
+        setPythonErrorFromCurrent();
+        return false;
+    }
+}
+
 // The descriptor slots: a result's field is read straight from the object, every field read of
 // a script goes through here, so no Python call is made for it. Failures other than Python's
 // own are left to the property, which reports them as it always does; Ctrl-C while a large
@@ -129,6 +142,7 @@ PyObject* fieldGet(PyObject* self, PyObject* obj, PyObject* type) {
         } catch (...) {
         }
     }
+    if (!builtOrRefused(obj)) return nullptr;
     return PyObject_CallMethod(f.field.ptr(), "__get__", "OO", obj, type ? type : Py_None);
 }
 
@@ -148,6 +162,7 @@ int fieldSet(PyObject* self, PyObject* obj, PyObject* value) {
         } catch (...) {
         }
     }
+    if (!builtOrRefused(obj)) return -1;
     nb::object done = nb::steal(PyObject_CallMethod(f.field.ptr(), "__set__", "OO", obj, value));
     return done.is_valid() ? 0 : -1;
 }

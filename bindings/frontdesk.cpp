@@ -408,7 +408,7 @@ PyObject* forward(const Forwarder& fw, PyObject* args, PyObject* kwargs,
 // The call slot of a forwarder: straight from the interpreter's call, without the binding
 // layer's argument matching, since every forwarded device call passes through it.
 PyObject* forwarderCall(PyObject* self, PyObject* args, PyObject* kwargs) {
-    CallDoor door;
+    CallDoor door(self, args, kwargs);
     if (door.refused()) return nullptr;
     try {
         return forward(*nb::inst_ptr<Forwarder>(self), args, kwargs, door.marks());
@@ -484,10 +484,15 @@ void bindFrontdesk(nb::module_& m) {
            "(with web_callback, the web front end's; a non-empty web_client_id makes every "
            "device connection a web hand-over).")
         .def("__reduce__",
-             [](nb::handle self) {
+             [](nb::handle_t<FrontDesk> self) {
                  return nb::make_tuple(self.type(), nb::tuple(), self.attr("__getstate__")());
              })
-        .def("__del__", [](nb::handle self) { PyService(self).teardown(); })
+        .def("__del__",
+             [](nb::handle_t<FrontDesk> self) {
+                 // An object never built (a script's __init__ that did not call FrontDesk's)
+                 // has nothing to tear down.
+                 if (nb::inst_ready(self)) PyService(self).teardown();
+             })
         .def("__getstate__", [](nb::handle self) { return toPython(PyService(self).saveState()); })
         .def(
             "__setstate__", [](nb::handle self, nb::handle state) { setState(self, state); },
@@ -611,7 +616,7 @@ void bindFrontdesk(nb::module_& m) {
             "dev_list"_a.none())
         .def(
             "_testDoc",
-            [](nb::handle, nb::handle, nb::handle) {
+            [](nb::handle_t<FrontDesk>, nb::handle, nb::handle) {
                 return pyEnumMember(support::infoOf<qrnpublic::DevInterface>(),
                                     static_cast<std::int64_t>(qrnpublic::DevInterface::LAN));
             },

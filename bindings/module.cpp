@@ -27,6 +27,7 @@
 #include "support/errors_py.h"
 #include "support/exit_gate_py.h"
 #include "support/hooks_py.h"
+#include "support/instances_py.h"
 #include "support/interrupt_py.h"
 
 namespace quelvor::bindings {
@@ -209,6 +210,8 @@ NB_MODULE(_native, m) {
     lockDeviceOperations(m.attr("qrndev").attr("device").attr("Device"));
     // Every bound function, then, passes the exit's door.
     putCallDoors(m);
+    // The objects of the bound classes whose construction never ran are known from here on.
+    watchInstances(m);
     // Every family's device types, which the service creates devices of.
     quelvor::qrndev::registerAllDeviceFamilies();
 }

@@ -13,6 +13,7 @@
 #include "support/call_door_py.h"
 #include "support/device_class.h"
 #include "support/device_lock_py.h"
+#include "support/exit_gate_py.h"
 #include "support/pytext.h"
 
 namespace quelvor::bindings {
@@ -77,6 +78,10 @@ void bindDeviceTesting(nb::module_& m) {
           "Whether calling fn (a bound function) holds the lock of the device it is called on.");
     m.def("passes_door", &passesDoor, "fn"_a,
           "Whether calling fn (a bound function) passes the door of the interpreter's exit.");
+    m.def(
+        "door_watched", [] { return detail::g_doorWatch.on.load(std::memory_order_relaxed); },
+        "Whether the door of every call looks at the call's arguments: objects of the library's "
+        "classes whose construction has not run may exist (or the exit began).");
     m.def(
         "device_held",
         [](nb::handle dev) {

@@ -275,7 +275,9 @@ void bindLinkhubContracts(nb::module_& m) {
              "Closes the connection; True when it was closed.")
         .def_prop_ro(
             "_logger",
-            [](nb::handle) { return nb::module_::import_("logging").attr("getLogger")("Comm"); },
+            [](const DevConnection&) {
+                return nb::module_::import_("logging").attr("getLogger")("Comm");
+            },
             QUELVOR_ACCESSORS(DevConnection, "_logger"));
 
     nb::class_<DevScanner, PyDevScanner> scanner(
@@ -296,7 +298,9 @@ void bindLinkhubContracts(nb::module_& m) {
             "found; ERROR_SCAN when the scan fails.")
         .def_prop_ro(
             "_logger",
-            [](nb::handle) { return nb::module_::import_("logging").attr("getLogger")("Comm"); },
+            [](const DevScanner&) {
+                return nb::module_::import_("logging").attr("getLogger")("Comm");
+            },
             QUELVOR_ACCESSORS(DevScanner, "_logger"));
 }
 

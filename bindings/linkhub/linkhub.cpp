@@ -333,7 +333,9 @@ void bindLinkhubService(nb::module_& m) {
             QUELVOR_ACCESSORS(LinkHub, "_LinkHub__devConn"))
         .def_prop_ro(
             "_LinkHub__logger",
-            [](nb::handle) { return nb::module_::import_("logging").attr("getLogger")("Comm"); },
+            [](const LinkHub&) {
+                return nb::module_::import_("logging").attr("getLogger")("Comm");
+            },
             QUELVOR_ACCESSORS(LinkHub, "_LinkHub__logger"));
     hub.attr("_LinkHub__version") = LinkHub::kVersion;
 

@@ -209,7 +209,9 @@ void bindLinkhubWeb(nb::module_& m) {
             QUELVOR_ACCESSORS(QRNWebCommService, "_QRNWebCommService__devConn"))
         .def_prop_ro(
             "_QRNWebCommService__logger",
-            [](nb::handle) { return nb::module_::import_("logging").attr("getLogger")("Comm"); },
+            [](const QRNWebCommService&) {
+                return nb::module_::import_("logging").attr("getLogger")("Comm");
+            },
             QUELVOR_ACCESSORS(QRNWebCommService, "_QRNWebCommService__logger"));
 }
 

@@ -196,7 +196,7 @@ constexpr const char* kDeviceDoc =
 // dev._ping(), a forwarded call) runs here, straight from the interpreter's call without the
 // binding layer's method look-up and argument matching.
 PyObject* commandCallSlot(PyObject* self, PyObject* args, PyObject* kwargs) {
-    CallDoor door;
+    CallDoor door(self, args, kwargs);
     if (door.refused()) return nullptr;
     try {
         const CommandCall& c = *nb::inst_ptr<CommandCall>(self);
@@ -385,15 +385,16 @@ void bindDevice(nb::module_& m) {
                  return d.checkState(toEnum<DevInitState>(state, "_checkState", "state"));
              })
         .def("_getCurrentDevClassInfo",
-             [](nb::handle self) {
+             [](nb::handle_t<Device> self) {
                  // (module path, class name) of the object's own class, a script's subclass too.
                  nb::handle cls = self.type();
                  return nb::make_tuple(cls.attr("__module__"), cls.attr("__name__"));
              })
         .def_prop_rw(
-            "_cmd_list", [](nb::handle self) { return CommandTableView{nb::borrow(self)}; },
-            [](nb::handle self, nb::handle mapping) {
-                CommandTable& t = nb::cast<Device&>(self).cmdList();
+            "_cmd_list",
+            [](nb::handle_t<Device> self) { return CommandTableView{nb::borrow(self)}; },
+            [](Device& d, nb::handle mapping) {
+                CommandTable& t = d.cmdList();
                 CommandTable fresh;
                 for (nb::handle key : mapping) setEntry(fresh, utf8Of(key), mapping[key]);
                 t = std::move(fresh);
@@ -444,12 +445,17 @@ void bindDevice(nb::module_& m) {
             "_fw_ver", [](const Device& d) { return std::make_shared<VER>(d.fwVer()); },
             [](Device& d, const VER& v) { d.setFwVer(v); }, QUELVOR_ACCESSORS(Device, "_fw_ver"))
         .def_prop_rw(
-            "_endian", &Device::endian, [](Device& d, const std::string& e) { d.setEndian(e); },
-            QUELVOR_ACCESSORS(Device, "_endian"))
+            "_endian", &Device::endian,
+            [](Device& d, nb::handle e) { d.setEndian(deviceText(e, "_endian", "value")); },
+            QUELVOR_ACCESSORS(Device, "_endian"),
+            nb::for_setter(nb::sig("def _endian(self, arg: str, /) -> None")),
+            nb::arg("value").none())
         .def_prop_rw(
             "_cmd_ending", &Device::cmdEnding,
-            [](Device& d, const std::string& e) { d.setCmdEnding(e); },
-            QUELVOR_ACCESSORS(Device, "_cmd_ending"))
+            [](Device& d, nb::handle e) { d.setCmdEnding(deviceText(e, "_cmd_ending", "value")); },
+            QUELVOR_ACCESSORS(Device, "_cmd_ending"),
+            nb::for_setter(nb::sig("def _cmd_ending(self, arg: str, /) -> None")),
+            nb::arg("value").none())
         .def_prop_ro(
             "_logger",
             [](const Device& d) {

@@ -279,7 +279,9 @@ void bindQuicksteer(nb::module_& m) {
             nb::sig("def __call__(self, /, *args, **kwargs) -> object"))
         .def(
             "__get__",
-            [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },
+            [](nb::handle_t<AbstractOperation> self, nb::handle obj, nb::handle) {
+                return bindToObject(self, obj);
+            },
             "obj"_a.none(), "owner"_a.none().sig("None") = nb::none());
 
     nb::class_<MixinOperation>(m, "_MixinOperation", nb::dynamic_attr(),

@@ -22,7 +22,7 @@ namespace {
 
 PyObject* callThroughDoor(const vectorcallfunc& original, PyObject* fn, PyObject* const* args,
                           std::size_t nargsf, PyObject* kwnames) {
-    CallDoor door;
+    CallDoor door(fn, args, nargsf, kwnames);
     return door.refused()
                ? nullptr
                : inScriptWords(fn, args, nargsf, kwnames, original(fn, args, nargsf, kwnames));

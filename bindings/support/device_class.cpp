@@ -12,14 +12,19 @@
 #include "support/declared_def_py.h"
 #include "support/errors_py.h"
 #include "support/gil.h"
+#include "support/instances_py.h"
 
 namespace quelvor::bindings {
+
+std::string deviceText(nb::handle h, const char* func, const char* arg) {
+    return PyUnicode_Check(h.ptr()) ? utf8Of(h) : requireText(h, func, arg);
+}
 
 DeviceArgs deviceArgs(const char* cls, nb::handle sn, nb::handle address, nb::handle devType,
                       nb::handle connection, nb::handle devinterface) {
     DeviceArgs a;
-    a.sn = requireText(sn, cls, "sn");
-    a.address = requireText(address, cls, "address");
+    a.sn = deviceText(sn, cls, "sn");
+    a.address = deviceText(address, cls, "address");
     a.devtype = deviceTypeFromPy(devType);
     a.link = deviceLinkFromPy(connection);
     a.interface = deviceInterfaceFromPy(devinterface);
@@ -172,6 +177,7 @@ std::string entryCallSignature() {
 }
 
 nb::object deviceEntryByName(nb::handle self, const std::string& name) {
+    requireBuilt(self);
     auto& d = nb::cast<qrndev::Device&>(self);
     if (!d.cmdList().contains(name))
         throw AttributeError("'" + textOf(self.type().attr("__name__")) +

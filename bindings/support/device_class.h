@@ -61,6 +61,11 @@ std::shared_ptr<linkhub::CommandLink> deviceLinkFromPy(nb::handle connection);
 std::int64_t deviceTypeFromPy(nb::handle devType);
 std::optional<qrnpublic::DevInterface> deviceInterfaceFromPy(nb::handle devinterface);
 
+// A text that a device keeps and sends as it is (its serial number, its address, its command
+// ending): a str, refused as func's argument `arg` otherwise, that has a UTF-8 form; a lone
+// surrogate raises the UnicodeEncodeError that str.encode() raises.
+std::string deviceText(nb::handle h, const char* func, const char* arg);
+
 // The constructor arguments of a device class, checked as the base's constructor checks them.
 struct DeviceArgs {
     std::string sn;
@@ -69,7 +74,9 @@ struct DeviceArgs {
     std::shared_ptr<linkhub::CommandLink> link;
     std::optional<qrnpublic::DevInterface> interface;
 };
-// cls names the class in TypeError messages ("Beamformer() argument 'sn' must be str").
+// cls names the class in TypeError messages ("Beamformer() argument 'sn' must be str"). The
+// serial number and the address are kept and sent as they are: one that has no UTF-8 form (a lone
+// surrogate) raises the UnicodeEncodeError of str.encode(), before anything is kept.
 DeviceArgs deviceArgs(const char* cls, nb::handle sn, nb::handle address, nb::handle devType,
                       nb::handle connection, nb::handle devinterface);
 // The declared parameters of a device class's constructor that takes its arguments by position

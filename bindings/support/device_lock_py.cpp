@@ -22,7 +22,7 @@ PyTypeObject* g_deviceBase = nullptr;  // the class lives as long as the process
 // then the lock of the device the function is called on, around the original.
 PyObject* callHolding(const vectorcallfunc& original, PyObject* fn, PyObject* const* args,
                       std::size_t nargsf, PyObject* kwnames) {
-    CallDoor door;
+    CallDoor door(fn, args, nargsf, kwnames);
     if (door.refused()) return nullptr;
     // The caller keeps the arguments, the device among them, alive for the call.
     support::ReentrantLock* lock = PyVectorcall_NARGS(nargsf) > 0 ? deviceLockOf(args[0]) : nullptr;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <new>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "support/blocking.h"
 #include "support/declared_def_py.h"
@@ -214,6 +215,10 @@ void installExceptionTranslator() {
         } catch (const std::length_error&) {
             setPythonErrorFromCurrent();
         } catch (const std::invalid_argument&) {
+            setPythonErrorFromCurrent();
+        } catch (const std::bad_cast&) {
+            // The binding library's failed cast of an object (nb::cast_error), in a script's
+            // words rather than its own ("std::bad_cast").
             setPythonErrorFromCurrent();
         }
     });

@@ -13,6 +13,7 @@
 #include "support/call_door_py.h"
 #include "support/declared_def_py.h"
 #include "support/gil.h"
+#include "support/instances_py.h"
 #include "support/platform.h"
 #include "support/thread_marks.h"
 
@@ -178,6 +179,7 @@ void drainAtExit() {
     if (!endsTheInterpreter()) return registerAgainAtShutdown();
     g_gate.closer.store(std::this_thread::get_id(), std::memory_order_relaxed);
     support::beginExit();
+    watchDoor();
     // Seen with the interpreter held: a thread that has not entered a region or a scope by
     // then holds nothing of the library's, and one that enters the door from then on is
     // refused there (both ordered by the interpreter's lock).
@@ -321,6 +323,29 @@ void parkThread() {
     marks.scopes.store(0, std::memory_order_relaxed);
     marks.entering.store(false, std::memory_order_relaxed);
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+namespace detail {
+constinit DoorWatch g_doorWatch;
+}  // namespace detail
+
+void watchDoor() {
+    detail::g_doorWatch.on.store(support::exitBegun() || unbuiltMayExist(),
+                                 std::memory_order_relaxed);
+}
+
+bool CallDoor::refuseUnbuilt(support::ThreadMarks& marks, PyObject* fn, PyObject* const* args,
+                             std::size_t nargsf, PyObject* kwnames) {
+    if (!refusedAsUnbuilt(fn, args, nargsf, kwnames)) return false;
+    support::bump(marks.calls, -1);
+    return true;
+}
+
+bool CallDoor::refuseUnbuilt(support::ThreadMarks& marks, PyObject* self, PyObject* args,
+                             PyObject* kwargs) {
+    if (!refusedAsUnbuilt(self, args, kwargs)) return false;
+    support::bump(marks.calls, -1);
+    return true;
 }
 
 bool CallDoor::refuseAtDoor(support::ThreadMarks& marks) {

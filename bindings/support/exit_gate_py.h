@@ -47,25 +47,58 @@
 
 #include <Python.h>
 
+#include <atomic>
+#include <cstddef>
+
 #include "support/blocking.h"
 #include "support/thread_marks.h"
 
 namespace quelvor::bindings {
 
+// Whether the door looks at a call more closely than its count: once the exit began, or while
+// an object of the library's classes may exist whose construction has not run
+// (support/instances_py.h). Written with the interpreter held; one load for every call. On a cache
+// line of its own, so that the load never meets a line that other processors write.
+namespace detail {
+struct alignas(64) DoorWatch {
+    std::atomic<bool> on{false};
+};
+extern constinit DoorWatch g_doorWatch;
+}  // namespace detail
+// Sets the door's watch again, after the exit began or a change in the objects not built. With
+// the interpreter held.
+void watchDoor();
+
 // The door of every call from Python into the library (each bound function's call entry, the
 // call slots of the library's own callable objects) but those of the log handler's four methods,
 // which logging calls at any time (call_door_py.h): the calling thread counts as inside the
 // library for the call. Once the exit began, a thread other than the ending one is refused
-// there, before anything is touched: refused() is true and SystemExit is set.
+// there, before anything is touched: refused() is true and SystemExit is set. A door given the
+// call's arguments (a vectorcall's, or a call slot's object, tuple and keywords) refuses as well
+// a call given an object of the library's classes whose construction never ran (an argument, or
+// the object a method is called on, but for its own constructor), with the RuntimeError that
+// says so (support/instances_py.h), instead of the binding library's warning and refusal.
 // The door runs with the interpreter held, and so does the exit's look at the counts and its
 // begin: the interpreter's lock orders them, and the door needs no fence. Its cost: the thread's
-// own record, a counter of it up and down, and one load of the exit's flag.
+// own record, a counter of it up and down, and one load of the door's watch; the arguments are
+// looked at only while it is on.
 class CallDoor {
 public:
     CallDoor() : marks_(support::threadMarks()) {
         support::bump(marks_.calls, 1);
-        if (support::exitBegun()) [[unlikely]]
+        if (watched()) [[unlikely]]
             refused_ = refuseAtDoor(marks_);
+    }
+    CallDoor(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames)
+        : marks_(support::threadMarks()) {
+        support::bump(marks_.calls, 1);
+        if (watched()) [[unlikely]]
+            refused_ = refuseAtDoor(marks_) || refuseUnbuilt(marks_, fn, args, nargsf, kwnames);
+    }
+    CallDoor(PyObject* self, PyObject* args, PyObject* kwargs) : marks_(support::threadMarks()) {
+        support::bump(marks_.calls, 1);
+        if (watched()) [[unlikely]]
+            refused_ = refuseAtDoor(marks_) || refuseUnbuilt(marks_, self, args, kwargs);
     }
     ~CallDoor() {
         if (!refused_) support::bump(marks_.calls, -1);
@@ -77,8 +110,14 @@ public:
     support::ThreadMarks& marks() const { return marks_; }
 
 private:
+    static bool watched() { return detail::g_doorWatch.on.load(std::memory_order_relaxed); }
     // Once the exit began: true (the count undone, SystemExit set) for a refused thread.
     static bool refuseAtDoor(support::ThreadMarks& marks);
+    // True (the count undone, the error set) for a call given an object not built.
+    static bool refuseUnbuilt(support::ThreadMarks& marks, PyObject* fn, PyObject* const* args,
+                              std::size_t nargsf, PyObject* kwnames);
+    static bool refuseUnbuilt(support::ThreadMarks& marks, PyObject* self, PyObject* args,
+                              PyObject* kwargs);
 
     support::ThreadMarks& marks_;
     bool refused_ = false;

@@ -10,6 +10,7 @@
 #include "support/coerce.h"
 #include "support/declared_def_py.h"
 #include "support/errors_py.h"
+#include "support/instances_py.h"
 #include "support/text_py.h"
 #include "support/type_names_py.h"
 
@@ -225,10 +226,12 @@ void nameSetter(PyObject* fn, PyTypeObject* owner, std::string field, bool named
 
 PyObject* failedInScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf,
                               PyObject* kwnames) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
     const std::size_t nargs = argumentCount(nargsf);
-    if (refusedAsDeclared(fn, args, nargs, kwnames)) return nullptr;
-    reword([&](PyObject* exc) { return scriptWords(fn, args, nargs, exc); });
+    // A call's shape first, as a def refuses it; then its object, as a descriptor refuses it.
+    const bool typeError = PyErr_ExceptionMatches(PyExc_TypeError);
+    if (typeError && refusedAsDeclared(fn, args, nargs, kwnames)) return nullptr;
+    if (refusedAsWrongSelf(fn, args, nargs)) return nullptr;
+    if (typeError) reword([&](PyObject* exc) { return scriptWords(fn, args, nargs, exc); });
     return nullptr;
 }
 

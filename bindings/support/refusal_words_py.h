@@ -9,7 +9,9 @@
 // the binding library or the function's own code. Any other refusal is of an argument: library
 // objects' types are named as Python names them (support/type_names_py.h), and a setter's refusal
 // names its field and the type it takes in the words of the library's other setters ("name()
-// argument 'value' must be str, not int"). Only a failed call pays for the look.
+// argument 'value' must be str, not int"). A method or accessor whose call of a shape it takes
+// failed for an object of another class as self is refused as the interpreter refuses a
+// descriptor so given (support/instances_py.h). Only a failed call pays for the look.
 #pragma once
 
 #include <Python.h>

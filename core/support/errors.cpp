@@ -33,6 +33,11 @@ std::optional<OSError> osErrorOf(const std::exception& e) {
     return OSError(errnum, text);
 }
 
+RuntimeError constructorNotRun(const std::string& cls, const std::string& base) {
+    if (cls == base) return RuntimeError(base + ".__init__() was not called");
+    return RuntimeError(cls + ".__init__() did not call " + base + ".__init__()");
+}
+
 std::string scriptText(const std::exception& e) {
     if (const auto* err = dynamic_cast<const Error*>(&e)) return err->text();
     if (std::optional<OSError> os = osErrorOf(e)) return os->text();

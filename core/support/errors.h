@@ -231,6 +231,13 @@ OSError osErrorFromErrno(int errnum);
 // "[Errno 40] Too many levels of symbolic links: 'x'"; nothing for any other exception.
 std::optional<OSError> osErrorOf(const std::exception& e);
 
+// The refusal of an object of one of the library's classes whose constructor never ran (a
+// script's subclass whose __init__ did not call the library class's), used anyway:
+// RuntimeError "<cls>.__init__() did not call <base>.__init__()", or "<base>.__init__() was not
+// called" for an object of the library's class itself (made by its __new__ alone). cls and base
+// are the classes' qualified names.
+RuntimeError constructorNotRun(const std::string& cls, const std::string& base);
+
 // The text a script sees for a failure: an Error's own (str() of the Python exception); for an
 // exception that the C++ library threw in its own words (an index past a container's end,
 // "vector::_M_range_check: ..."), the words Python gives for the same failure ("list index out

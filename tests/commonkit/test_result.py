@@ -217,7 +217,6 @@ def test_reload_of_too_deeply_nested_json_raises_instead_of_crashing():
     assert r.RetData == json.loads(nested)
 
 
-@pytest.mark.filterwarnings("ignore:nanobind. attempted to access an uninitialized instance")
 def test_fields_of_subclasses_and_of_unconstructed_results():
     class Sub(RetType):
         pass
@@ -238,7 +237,8 @@ def test_fields_of_subclasses_and_of_unconstructed_results():
     for name in ("RetCode", "RetMsg", "RetData"):
         with pytest.raises(AttributeError, match="__delete__"):
             delattr(s, name)
-        with pytest.raises(TypeError, match="incompatible function arguments"):
-            getattr(Bare(), name)
-        with pytest.raises(TypeError, match="incompatible function arguments"):
-            setattr(Bare(), name, None)
+        never_built = f"{Bare.__qualname__}.__init__() did not call RetType.__init__()"
+        for use in (lambda: getattr(Bare(), name), lambda: setattr(Bare(), name, None)):
+            with pytest.raises(RuntimeError) as e:
+                use()
+            assert str(e.value) == never_built

@@ -182,12 +182,11 @@ def test_no_setter_refuses_as_a_function_without_a_name(tmp_path, monkeypatch):
     assert nameless == []
 
 
-@pytest.mark.filterwarnings("ignore:nanobind. attempted to access an uninitialized instance")
 def test_a_setter_of_an_object_never_built_is_not_said_to_refuse_the_value():
     class Bare(RetType):
         def __init__(self):  # never builds the result
             pass
 
-    with pytest.raises(TypeError) as e:
+    with pytest.raises(RuntimeError) as e:
         Bare().name = "x"
-    assert "must be str, not str" not in str(e.value)
+    assert str(e.value) == f"{Bare.__qualname__}.__init__() did not call RetType.__init__()"

@@ -1,0 +1,64 @@
+// The objects a call of a bound function cannot use: an object of one of the library's classes
+// whose construction never ran, and an object of another class given where a method or an
+// accessor takes its own object.
+//
+// An object not built. The binding library makes an object of a bound class in two steps, as
+// Python does: the class's __new__ allocates it, its __init__ builds the C++ object in it. A
+// script's subclass whose __init__ never calls the library class's (or a script that calls
+// __new__ alone) leaves an object that the library cannot use: the binding library would warn
+// on standard error at each use and refuse the call as if the object were of another type, and
+// code that reads the object itself would read what was never built. Every such object is known
+// from its making until it is built or gone, and a call given one (as an argument, or as the
+// object of a method other than its constructor and finalizer) is refused at the door (CallDoor,
+// exit_gate_py.h) with the core's constructorNotRun: RuntimeError "Forgot.__init__() did not
+// call Device.__init__()". They are known at no cost to the calls: the __new__ of every bound
+// class (its tp_new, which a Python subclass inherits) records what it makes; the call of a
+// Python subclass (the metaclass's tp_call, which runs __new__, then __init__) forgets the object
+// again once its __init__ built it, or keeps it, until it is gone (a callback of the binding
+// library's keep-alive list at its deallocation), when it did not. An object made by __new__
+// alone (copy, pickle) is kept so until a call finds it built, or it is gone. While any is known
+// the door's watch is on, and the door looks at each call's arguments.
+//
+// An object of another class as self. A method or a property's accessor of a bound class called
+// with an object that is no instance of the class (Device.sn.fget(1)) is refused as the
+// interpreter refuses a descriptor of a class written in C given such an object, in its words,
+// made by the interpreter: "descriptor 'sn' for 'Device' objects doesn't apply to a 'int'
+// object". On the failure path only: the call entry (refusal_words_py.h) asks after the call
+// failed.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+
+#include "support/binding.h"
+
+namespace quelvor::bindings {
+
+// Puts the watch on the package's bound classes (their __new__, their metaclass's call) and
+// records the classes of their methods and accessors. Once all modules are bound, at the
+// module's set-up, with the interpreter held.
+void watchInstances(nb::module_ package);
+
+// True while objects not built may exist (the door's watch).
+bool unbuiltMayExist();
+
+// For the door, while its watch is on: true, with the RuntimeError set, when the call of fn
+// (a vectorcall's arguments) is given an object not built, other than the object of fn's own
+// constructor (__init__, __setstate__) or finalizer (__del__); an object found built since is
+// forgotten.
+bool refusedAsUnbuilt(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
+// The same for a call slot's object, its arguments (a tuple) and keywords (a dict, or null).
+bool refusedAsUnbuilt(PyObject* self, PyObject* args, PyObject* kwargs);
+
+// Throws the RuntimeError of constructorNotRun when obj is an object not built: for code that a
+// script reaches without a call's door (a descriptor's slot). One load while none exists.
+void requireBuilt(nb::handle obj);
+
+// With the failure of fn's call set: true, with it replaced by the interpreter's refusal of a
+// descriptor given an object of another class, when fn is a method or accessor of bound classes
+// and its first argument is an instance of none of them. An exception that is no Exception (an
+// interrupt, the exit's SystemExit) stays.
+bool refusedAsWrongSelf(PyObject* fn, PyObject* const* args, std::size_t nargs);
+
+}  // namespace quelvor::bindings
