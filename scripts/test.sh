@@ -124,6 +124,29 @@ if [ "$variant" != asan ]; then  # the sanitizer build writes no stubs
         exit 1
     fi
     echo "mypy: a command entry's calls check under --strict; two arguments are rejected"
+    # The dual-polarisation box's entries take a text or an integer: a float is rejected there.
+    bad_dir=$(mktemp -d)
+    sed 's/d\._getExtCtrl(7)/d._getExtCtrl(7.5)/' tests/typing/entry_calls.py \
+        >"$bad_dir/bad_box_entry.py"
+    if cmp -s tests/typing/entry_calls.py "$bad_dir/bad_box_entry.py"; then
+        echo "tests/typing/entry_calls.py has no d._getExtCtrl(7) to give a float to"
+        exit 1
+    fi
+    rejected=$("$venv/bin/python" -m mypy --strict --config-file tests/typing/mypy.ini \
+        "$bad_dir/bad_box_entry.py") && accepted=1 || accepted=0
+    rm -rf "$bad_dir"
+    if [ "$accepted" = 1 ]; then
+        echo "mypy accepted a float for a box entry (tests/typing/entry_calls.py with 7.5)"
+        exit 1
+    fi
+    want='bad_box_entry.py:[0-9]*: error: Argument 1 to "__call__" of "_BoxEntry" .*"float"'
+    if ! grep -q "$want.*\[arg-type\]" <<<"$rejected" ||
+        ! grep -q '^Found 1 error in 1 file' <<<"$rejected"; then
+        echo "mypy rejected the box entry calls with a float for another reason:"
+        echo "$rejected"
+        exit 1
+    fi
+    echo "mypy: a box entry takes a text or an integer under --strict; a float is rejected"
 fi
 
 echo "== C++ tests"

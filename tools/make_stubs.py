@@ -7,10 +7,10 @@ to refresh the checked-in references that the test suite compares the built stub
 An operation's parameter and result types come from its binding (nb::sig). An operation a class
 holds as a wrapped bound function (the table operations a device forwards, wrapped once or more)
 is declared with the wrapped function's signature, and one it holds as a callable object with the
-signature its binding declared (__signature__), and the call of a class whose objects are called
-through its own slot (a device's command entry) with the signature the class declares. The few
-objects that are none of these (the result's fields, module constants) take their declarations
-from tools/stub_patterns.txt, nanobind's pattern-file format.
+signature its binding declared (__signature__), and the call of a class that declares its
+objects' call (a device's command entry, a box's entry) with the signature the class declares.
+The few objects that are none of these (the result's fields, module constants) take their
+declarations from tools/stub_patterns.txt, nanobind's pattern-file format.
 
     python tools/make_stubs.py PACKAGE_DIR [--import-path DIR]
 """
@@ -103,15 +103,16 @@ def forwarded_patterns(modules, pattern_type):
 
 def called_patterns(modules, pattern_type):
     """Declarations of the call of a class's objects where the class declares it (its
-    __signature__, set by its binding, the call being the class's own slot): the call with the
-    declared parameters and result, and no entry for the declaration itself."""
+    __signature__, set by its binding, the call being the class's own slot or a bound __call__
+    that takes any arguments): the call with the declared parameters and result, and no entry for
+    the declaration itself."""
     patterns = []
     for module in modules:
         for cls in vars(module).values():
             declared = vars(cls).get("__signature__") if isinstance(cls, type) else None
             if not isinstance(declared, inspect.Signature):
                 continue
-            if not isinstance(vars(cls).get("__call__"), types.WrapperDescriptorType):
+            if "__call__" not in vars(cls):  # its own slot, or a bound __call__
                 continue
             text = str(declared)
             lines = [f"\\import {m}" for m in modules_named(text)]

@@ -211,21 +211,27 @@ void bindModuleNames(nb::module_& m) {
 }
 
 void bindHelpers(nb::module_& m) {
-    // A box entry is called as a device's command entry is, by the same one declaration.
-    const std::string call = "def __call__(self, " + entryCallSignature().substr(1);
-    nb::class_<BoxEntry>(m, "_BoxEntry", "An entry of the box's command table, called by its key.")
+    // A box entry is called as a device's command entry is, by the box's own declaration of
+    // the call (its __signature__), which inspect.signature, help() and the typed stubs read,
+    // and which refuses a call of another shape naming the entry by its key.
+    const std::string declared = entryCallSignature(arraydual::boxEntryParameters());
+    nb::class_<BoxEntry> entry(m, "_BoxEntry",
+                               "An entry of the box's command table, called by its key.");
+    entry
         .def(
             "__call__",
             [](const BoxEntry& e, nb::args args, nb::kwargs kwargs) {
-                const double delay = entryUserDelay(e.key, args.ptr(), kwargs.ptr());
+                const double delay = entryUserDelay(e.key, args.ptr(), kwargs.ptr(),
+                                                    arraydual::boxEntryParameters());
                 std::optional<Value> arg;
-                if (nb::len(args) == 1) arg = toValue(args[0]);
+                if (nb::len(args) == 1) arg = boxEntryArg(args[0]);
                 DeviceHold hold(e.device);
                 return nb::cast<StrellDuo&>(e.device).sendBoxEntryGiven(e.key, arg, delay).toRet();
             },
-            nb::sig(call.c_str()))
+            nb::sig("def __call__(self, /, *args, **kwargs) -> quelvor.commonkit.RetType"))
         .def_prop_ro(
             "name", [](const BoxEntry& e) { return e.key; }, QUELVOR_ACCESSORS(BoxEntry, "name"));
+    declareSignature(entry, declared.c_str());
 
     nb::class_<FbsSupportCheck>(
         m, "_check_FBS_support", nb::dynamic_attr(),

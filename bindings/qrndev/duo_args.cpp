@@ -42,6 +42,11 @@ support::Value integerAsIs(nb::handle h) {
     return toValue(h);
 }
 
+support::Value boxEntryArg(nb::handle h) {
+    if (!PyUnicode_Check(h.ptr()) && PyIndex_Check(h.ptr())) return wholeOf(h).exact();
+    return toValue(h);
+}
+
 support::Value modeValue(nb::handle h) {
     if (PyLong_Check(h.ptr())) return integerAsIs(h);
     (void)nb::hash(h);  // a table's key: an unhashable value raises here

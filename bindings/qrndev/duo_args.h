@@ -32,6 +32,10 @@ support::Value modeValue(nb::handle h);
 // library's integer enumerations as that member, any other int as its number, anything else as
 // it is for the core to refuse.
 support::Value integerAsIs(nb::handle h);
+// The argument of a box entry called by name: a text as it is, an integer (an int, a bool or
+// an enumeration member included, or a number with __index__, numpy's integers) as its value,
+// anything else as it is for the core to refuse.
+support::Value boxEntryArg(nb::handle h);
 // A polarisation or RF mode as the box's operations take it: its integer (a member of the
 // library's enumerations its value, anything else by int(), a text included), named in messages
 // by its text as given (a member shows its value).

@@ -164,16 +164,17 @@ void declareSignature(nb::handle operation, const char* parameters) {
         nb::module_::import_("inspect").attr("signature")(names["declared"]);
 }
 
-double entryUserDelay(const std::string& key, PyObject* args, PyObject* kwargs) {
+double entryUserDelay(const std::string& key, PyObject* args, PyObject* kwargs,
+                      std::string_view parameters) {
     const Py_ssize_t keywords = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
     PyObject* delay = keywords > 0 ? PyDict_GetItemString(kwargs, "user_delay") : nullptr;
     if (PyTuple_GET_SIZE(args) > 1 || keywords > (delay ? 1 : 0))
-        requireDeclaredShape(declaredDef(qrndev::kEntryParameters, key), args, kwargs);
+        requireDeclaredShape(declaredDef(parameters, key), args, kwargs);
     return delay && delay != Py_None ? realOf(delay, Arg::declared("user_delay")) : 0;
 }
 
-std::string entryCallSignature() {
-    return std::string(qrndev::kEntryParameters) + " -> quelvor.commonkit.RetType";
+std::string entryCallSignature(std::string_view parameters) {
+    return std::string(parameters) + " -> quelvor.commonkit.RetType";
 }
 
 nb::object deviceEntryByName(nb::handle self, const std::string& name) {

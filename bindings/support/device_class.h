@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -98,12 +99,15 @@ struct CommandCall {
 // The keyword arguments of a command entry called by name with the arguments `args` (a tuple)
 // and `kwargs` (a dict, or null): user_delay alone, the device's settling time after the command
 // in seconds (any real number; None or none given: 0). A call an entry does not take (another
-// keyword, more than one positional argument) is refused as a def of qrndev::kEntryParameters
-// named by the key refuses it (support/declared_def_py.h).
-double entryUserDelay(const std::string& key, PyObject* args, PyObject* kwargs);
-// The declared call of a command entry: qrndev::kEntryParameters and its result,
+// keyword, more than one positional argument) is refused as a def of the entry's declared
+// parameters (qrndev::kEntryParameters unless a family declares its own) named by the key refuses
+// it (support/declared_def_py.h).
+double entryUserDelay(const std::string& key, PyObject* args, PyObject* kwargs,
+                      std::string_view parameters = qrndev::kEntryParameters);
+// The declared call of a command entry: its parameters (qrndev::kEntryParameters unless a family
+// declares its own) and its result,
 // "(value: ... = None, /, *, user_delay: float = 0) -> quelvor.commonkit.RetType".
-std::string entryCallSignature();
+std::string entryCallSignature(std::string_view parameters = qrndev::kEntryParameters);
 // Declares the typed signature of an operation that is a callable object rather than a bound
 // function (so help() and inspect.signature() show its parameters' types as a bound function's
 // nb::sig shows them): `parameters` as a def writes them, "(self, x: int) -> T", where

@@ -1,5 +1,8 @@
 """The package's logging configuration, applied by QRNLogging().applyLogger()."""
 
-from quelvor._native.QRNLogging import QRNLogging
+from quelvor._native.QRNLogging import (  # noqa: F401 -- re-exported names
+    QRNLogging,
+    _LogFileHandler,
+)
 
 __all__ = ["QRNLogging"]

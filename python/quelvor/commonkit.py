@@ -5,6 +5,7 @@ from quelvor._native.commonkit import (  # noqa: F401 -- re-exported names
     RetCode,
     RetType,
     ScanMode,
+    _ClassDefaultField,
     _RetTypeBase,
     _RspType,
     _Utils,

@@ -40,6 +40,6 @@ except ModuleNotFoundError:
     sys.stderr.flush()
     os._exit(-1)
 
-from quelvor._native.frontdesk import FrontDesk  # noqa: E402
+from quelvor._native.frontdesk import FrontDesk, _Forwarder  # noqa: E402, F401
 
 __all__ = ["FrontDesk"]

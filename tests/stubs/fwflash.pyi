@@ -1,4 +1,3 @@
-from collections.abc import Sequence
 import enum
 from typing import Any, TypeAlias
 
@@ -59,8 +58,6 @@ def getCurrentFirewall(address: str = '127.0.0.1') -> dict[str, Any]:
     """
 
 def __postDFUCheck(target_ip: object | None, ver: object | None, wait_s: object | None = 10) -> bool: ...
-
-def main(argv: Sequence[str]) -> int: ...
 
 class FwFlash:
     """

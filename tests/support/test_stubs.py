@@ -98,3 +98,39 @@ def test_only_parameters_that_take_any_object_are_typed_object():
     total, found = object_params(PACKAGE)
     assert total > 400  # every public operation of every stub was read
     assert set(found) == ANY_OBJECT
+
+
+def declared_names(tree):
+    """The top-level names a stub declares: its classes, functions and variables, and the names
+    it re-exports (`from m import x as x`); a plain import binds nothing a script may use."""
+    names = []
+    for node in tree.body:
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+            names.append(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            names.append(node.target.id)
+        elif isinstance(node, ast.Assign):
+            names += [t.id for t in node.targets]
+        elif isinstance(node, ast.ImportFrom):
+            names += [a.name for a in node.names if a.asname == a.name]
+        else:
+            assert isinstance(node, (ast.Import, ast.Expr)), ast.dump(node)
+    return names
+
+
+def test_every_name_a_stub_declares_imports_from_its_module():
+    missing = []
+    modules = 0
+    for name, path in stubs(PACKAGE).items():
+        parts = ["quelvor", *pathlib.PurePosixPath(name).with_suffix("").parts]
+        if parts[-1] == "__init__":
+            parts.pop()
+        module = ".".join(parts)
+        modules += 1
+        for declared in declared_names(ast.parse(path.read_text(), filename=str(path))):
+            try:
+                exec(f"from {module} import {declared}", {})
+            except ImportError as e:
+                missing.append(f"{module}.{declared}: {e}")
+    assert modules > 20  # every module of the package has its stub
+    assert not missing, "\n".join(missing)

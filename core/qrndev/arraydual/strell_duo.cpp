@@ -142,6 +142,27 @@ RetPtr StrellDuo::validateNotExternalControl() const {
 
 // ---- entries ------------------------------------------------------------------------------------
 
+const std::string& boxEntryParameters() {
+    static const std::string parameters = [] {
+        std::string kinds;
+        for (std::string_view kind : kBoxEntryArgumentKinds) kinds.append(kind).append(" | ");
+        return "(value: " + kinds + "None = None, /, *, user_delay: float = 0)";
+    }();
+    return parameters;
+}
+
+namespace {
+
+// The kinds of a box entry's argument as a refusal names them: "str or int".
+std::string boxEntryKindsInWords() {
+    std::string words;
+    for (std::string_view kind : kBoxEntryArgumentKinds)
+        words.append(words.empty() ? "" : " or ").append(kind);
+    return words;
+}
+
+}  // namespace
+
 linkhub::Reply StrellDuo::sendBoxEntry(std::string_view key,
                                        std::optional<std::string_view> argument, double userDelay) {
     const qrndev::CommandEntry* entry = cmdList().find(key);
@@ -179,8 +200,8 @@ linkhub::Reply StrellDuo::sendBoxEntryGiven(std::string_view key,
         else if (argument->isInteger())
             text = support::str(*argument);
         else
-            throw TypeError(std::string(key) + "() takes its argument as str or int, not " +
-                            argument->typeName());
+            throw TypeError(std::string(key) + "() takes its argument as " +
+                            boxEntryKindsInWords() + ", not " + argument->typeName());
     }
     return sendBoxEntry(key, text ? std::optional<std::string_view>(*text) : std::nullopt,
                         userDelay);

@@ -69,6 +69,16 @@ QUELVOR_DECLARE_ENUM(RefStatus, int, QUELVOR_REF_STATUS_MEMBERS)
 #define QUELVOR_REF_SOURCE_MEMBERS(X) X(INTERNAL, 0) X(EXTERNAL_10M, 1) X(EXTERNAL_100M, 2)
 QUELVOR_DECLARE_ENUM(RefSource, int, QUELVOR_REF_SOURCE_MEMBERS)
 
+// The kinds the one argument of a box entry called by name takes (a script's
+// dev._getExtCtrl("1")): a text, or an integer written in decimal.
+inline constexpr std::string_view kBoxEntryArgumentKinds[] = {"str", "int"};
+// The parameters of a box entry called by name, as a def declares them: that argument by
+// position (none: the command word alone), the device's settling time in seconds by name. The
+// one declaration of the call, built from the kinds above: help(), inspect.signature and the
+// typed stubs show it, a call of another shape is refused by it, and an argument of another kind
+// is refused naming the kinds ("str or int").
+const std::string& boxEntryParameters();
+
 // A polarisation or RF mode argument is a support::Whole: the integer it converts to, named in
 // messages by its text as given (a member of an enumeration shows its value).
 
@@ -243,7 +253,9 @@ public:
     // (support/command_text.h) is refused with ERROR_INVALID_PARAMETER, logged, nothing sent.
     linkhub::Reply sendBoxEntry(std::string_view key, std::optional<std::string_view> argument,
                                 double userDelay = 0);
-    // The same as scripts call an entry by name: an argument given as text or an integer.
+    // The same as scripts call an entry by name: an argument given as text or an integer
+    // (kBoxEntryArgumentKinds); TypeError "<key>() takes its argument as str or int, not <type>"
+    // for a value of another kind, nothing sent.
     linkhub::Reply sendBoxEntryGiven(std::string_view key, const std::optional<Value>& argument,
                                      double userDelay);
 

@@ -13,6 +13,7 @@ from quelvor._native.qrndev.arraybase import (  # noqa: F401 -- re-exported name
     Strell,
     TCField,
     _ChField,
+    _forwarded_operation,
     _ICMode,
     _proxy_method,
     proxy_methods,

@@ -7,6 +7,7 @@ from quelvor._native.qrndev.arraycard import (  # noqa: F401 -- re-exported name
     Tavlo26A,
     Tavlo28A,
     Tavlo39A,
+    _box_method,
     class_decorator,
     disable_methods,
     disabled_method,

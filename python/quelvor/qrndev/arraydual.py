@@ -19,6 +19,8 @@ from quelvor._native.qrndev.arraydual import (  # noqa: F401 -- re-exported name
     _SYS_STATUS,
     _TMODE_LOOKUP,
     StrellDuo,
+    _BoxEntry,
+    _check_FBS_support,
     _PolTRx2TMode,
     _TMode,
 )

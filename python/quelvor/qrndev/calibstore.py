@@ -17,6 +17,7 @@ from quelvor._native.qrndev.calibstore import (  # noqa: F401 -- re-exported nam
     CalibrationTableManager,
     QRNTableDBError,
     UDDeltaFreqTableManager,
+    _CaliTableView,
     _QRNTableDB,
     fake_check,
     fake_ic_check,

@@ -5,6 +5,10 @@ from quelvor._native.qrndev.device import (  # noqa: F401 -- re-exported names
     Device,
     DevInitState,
     QRNDevType,
+    _CommandEntry,
+    _CommandKey,
+    _CommandTable,
+    _DeviceLogger,
     deny_when_custom_calibration,
     getDevClassInfo,
 )

@@ -4,6 +4,9 @@ StartEndEnum."""
 from quelvor._native.qrndev.quicksteer import (  # noqa: F401 -- re-exported names
     QuickSteer,
     StartEndEnum,
+    _AbstractOperation,
+    _FbsCmdDict,
+    _MixinOperation,
     _require_beam_pattern_setup,
 )
 from quelvor.commonkit import RetType  # noqa: F401 -- the names the module works with

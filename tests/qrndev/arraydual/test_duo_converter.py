@@ -2,8 +2,10 @@
 firmware-dependent ranges, frequencies and their limits, reference source and lock, system and
 LO status (also in web mode), converter gain, the harmonic check."""
 
+import inspect
 import logging
 
+import numpy as np
 import pytest
 from quelvor.commonkit import VER, RetCode
 from quelvor.qrndev.arraydual import POL, CellRFMode, StrellDuo
@@ -52,6 +54,48 @@ def test_entries_by_name_are_the_boxs_own_entries(duo):
     assert duo.sent() == ["TDD?"]
     with pytest.raises(AttributeError, match="'StrellDuo' object has no attribute '_nothing'"):
         _ = duo.dev._nothing
+
+
+# What a box entry called by name takes as its argument: a text, or an integer of any kind
+# (bool, the library's and a script's integer enumerations, numpy's integers), written in decimal.
+ENTRY_ARGUMENTS_TAKEN = [
+    ("7", "ExtCtrl_EN? 7"),
+    (7, "ExtCtrl_EN? 7"),
+    (-2**70, f"ExtCtrl_EN? {-2**70}"),
+    (True, "ExtCtrl_EN? 1"),
+    (np.int64(5), "ExtCtrl_EN? 5"),
+    (np.uint8(200), "ExtCtrl_EN? 200"),
+    (CellRFMode.RX, "ExtCtrl_EN? 1"),
+    (POL.POL_2, f"ExtCtrl_EN? {int(POL.POL_2)}"),
+    (None, "ExtCtrl_EN?"),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("arg, text", ENTRY_ARGUMENTS_TAKEN, ids=repr)
+def test_a_box_entry_takes_a_text_or_an_integer(duo, arg, text):
+    duo.dev._getExtCtrl(arg)  # the box refuses a query with an argument: only what went counts
+    assert duo.sent() == [text]
+
+
+def test_a_box_entry_refuses_other_arguments_and_declares_what_it_takes(duo):
+    entry = duo.dev._getExtCtrl
+    for arg, kind in [(7.5, "float"), (b"x", "bytes"), ([1, 2], "list"), (np.float64(2), "float")]:
+        with pytest.raises(TypeError) as e:
+            entry(arg)
+        assert str(e.value) == f"_getExtCtrl() takes its argument as str or int, not {kind}"
+    with pytest.raises(TypeError, match=r"^_getExtCtrl\(\) takes from 0 to 1 positional"):
+        entry(1, 2)
+    with pytest.raises(TypeError, match=r"^_getExtCtrl\(\) got an unexpected keyword .*'delay'"):
+        entry(delay=1)
+    assert duo.sent() == []
+    # The one declaration of the call, as help() and the typed stubs show it.
+    declared = inspect.signature(entry)
+    assert str(declared) == (
+        "(value: str | int | None = None, /, *, user_delay: float = 0) -> quelvor.commonkit.RetType"
+    )
+    assert declared == inspect.signature(duo.dev._getTRx)
+    assert entry(user_delay=0).RetCode is RetCode.OK
+    assert duo.sent() == ["ExtCtrl_EN?"]
 
 
 def test_a_failed_firmware_query_keeps_the_narrow_range(make_duo):

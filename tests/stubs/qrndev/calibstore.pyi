@@ -295,8 +295,6 @@ def fake_check(a: object, b: object, c: object, d: object) -> quelvor.commonkit.
 def fake_ic_check(a: object, b: object, c: object) -> quelvor.commonkit.RetType:
     """A stand-in IC-gain check for tests: OK with RetData c."""
 
-def _selftest_main() -> int: ...
-
 class _CaliTableView(dict):
     """
     The parsed calibration table, its levels made as they are used; a dict in every other respect.
@@ -507,8 +505,6 @@ class CalibrationTableManager:
     def _CalibrationTableManager__appendComDictToList(self, comDict: object, min: object, max: object) -> object: ...
 
     def _getComData(self, rf_mode_str: str, board: int, chip: object, channel: object, gain: object, phase: object, com_list: object) -> object: ...
-
-_AAKitTableManager_default_support_dev: list = []
 
 class AAKitTableManager:
     """Antenna kits of one beamformer device."""
