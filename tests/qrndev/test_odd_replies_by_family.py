@@ -12,7 +12,7 @@ from quelvor.commonkit import RetCode, _Utils
 from quelvor.QRNPublic import CellRFMode, UDState
 from sim.family_devices import beamformer, converter, dual, surface
 from sim.family_devices import cell as any_cell
-from sim.timeouts import ANSWER, SILENCE, silence
+from sim.timeouts import ANSWER, SILENCE_AMID_ANSWERS, silence
 
 AFTER = 50
 
@@ -62,7 +62,7 @@ FAMILIES = [
 
 ODD = {
     "garbled": (dict(garble=True), False),
-    "late": (dict(late=SILENCE + 0.2), False),
+    "late": (dict(late=SILENCE_AMID_ANSWERS + 0.2), False),
     "garbled-then-reconnection": (dict(garble=True), True),
 }
 
@@ -104,7 +104,7 @@ def test_every_operation_after_an_odd_reply_has_its_own_reply(made, fast_clock, 
     # The odd reply is waited for until the time-out: a short one. The link takes the long one
     # again once it is open: a link that the odd reply's failure closed opens at the next call
     # (with the short one), and those two calls may fail.
-    conn.setConnTimeout(SILENCE)
+    conn.setConnTimeout(SILENCE_AMID_ANSWERS)
     waits_long = False
     for i in range(AFTER + 1):
         k = i % len(calls)
@@ -136,7 +136,7 @@ def test_a_garbled_lo_frequency_does_not_make_the_fpga_check_refuse_the_upload(m
     sim.fail("GET_LO_FREQ", count=1, garble=True)
     for word in ("GET_LO_FREQ", "GET_RF_FREQ", "FW_VER?", "FPGA_VER?"):
         sim.fail(word, split=True)
-    with silence(conn):  # the garbled reply is waited for until the time-out
+    with silence(conn, timeout=SILENCE_AMID_ANSWERS):  # the garbled reply: until the time-out
         dev.getLoFreq()
     dev.getRFFreq()
     for _ in range(2):

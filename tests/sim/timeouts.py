@@ -6,17 +6,20 @@ to a device that is to answer therefore waits :data:`ANSWER`, far beyond any suc
 quiet machine it costs nothing, since the answer ends the wait. Only a call whose outcome is the
 time-out itself (the device stays silent on purpose, or answers later than the time-out) runs at
 :data:`SILENCE`, short so that the suite stays fast; a test sets it around that call, and gives
-the link :data:`ANSWER` again before the calls that want answers.
+the link :data:`ANSWER` again before the calls that want answers. A call that has the device
+answer other commands before the one it leaves unanswered waits :data:`SILENCE_AMID_ANSWERS`.
 """
 
 from contextlib import contextmanager
 
-__all__ = ["ANSWER", "SILENCE", "silence"]
+__all__ = ["ANSWER", "SILENCE", "SILENCE_AMID_ANSWERS", "silence"]
 
 #: Seconds a link waits for a simulated device that answers.
 ANSWER = 5.0
 #: Seconds a link waits where the device is to stay silent (the time-out is the outcome).
-SILENCE = 0.3
+SILENCE = 0.1
+#: The same for a call whose earlier commands the device answers (within it, then).
+SILENCE_AMID_ANSWERS = 0.3
 
 
 @contextmanager

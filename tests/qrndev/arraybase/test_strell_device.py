@@ -8,7 +8,7 @@ from quelvor.commonkit import _RspType as RspType
 from quelvor.qrndev.arraybase import Strell, TCField, _ChField, _ICMode
 from quelvor.qrndev.device import DevInitState
 from quelvor.QRNPublic import RFMode
-from sim.timeouts import silence
+from sim.timeouts import SILENCE_AMID_ANSWERS, silence
 
 # ---- object model and command table --------------------------------------------------------
 
@@ -82,7 +82,7 @@ def test_startup_builds_separate_zero_stores(make_box):
 def test_startup_refused_changes_nothing(make_box, fault, code, message):
     box = make_box(init=False)
     box.sim.fail("INIT", **fault)
-    with silence(box.conn, applies="silent" in fault):
+    with silence(box.conn, applies="silent" in fault, timeout=SILENCE_AMID_ANSWERS):
         r = box.dev._instanceInit()
     assert r.RetCode is code
     if message:

@@ -9,7 +9,7 @@ from quelvor.qrndev.quadpanel import QuinselCellElite
 from quelvor.QRNPublic import POL, CellRFMode, RetCode
 from sim.quadpanel_sim import QuinselSim
 from sim.received import received
-from sim.timeouts import ANSWER, silence
+from sim.timeouts import ANSWER, SILENCE_AMID_ANSWERS, silence
 
 SN = "Q2250A00001-28"
 
@@ -73,7 +73,7 @@ def test_beam_refusals(make_cell):
     )
     cell.sim.clear_faults()
     cell.sim.fail("SETBEAM", silent=True)
-    with silence(cell.conn):
+    with silence(cell.conn, timeout=SILENCE_AMID_ANSWERS):
         r = cell.dev.setBeamAngle(1, 2, 3, POL.HORIZON)
     assert (
         r.RetMsg == f"[{SN}] Set Beam: TX to device and return error code: ERROR_SEND_CMD_TIMEOUT"
@@ -225,7 +225,7 @@ def test_fast_parallel_refusal_is_an_error(make_cell):
 def test_failed_fast_parallel_exchange_is_answered_as_the_link_gave_it(make_cell, kind, fault):
     cell = make_cell(kind)
     cell.sim.fail("Rel_TR", **fault)
-    with silence(cell.conn, applies="silent" in fault):
+    with silence(cell.conn, applies="silent" in fault, timeout=SILENCE_AMID_ANSWERS):
         r = cell.dev.setFastParallelMode(True)
     # the link's own result: its code and message, no refusal of the operation's own
     assert r.RetCode.name.startswith("ERROR_SEND_CMD") and r.RetData is None

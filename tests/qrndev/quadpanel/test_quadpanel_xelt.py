@@ -13,7 +13,7 @@ from quelvor.qrndev.quadpanel import QuinselCellXelt
 from quelvor.QRNPublic import POL, UD_PLO, UD_REF, CellRFMode, RetCode
 from sim.quadpanel_sim import QuinselSim
 from sim.received import received
-from sim.timeouts import ANSWER, silence
+from sim.timeouts import ANSWER, SILENCE_AMID_ANSWERS, silence
 
 SN = "Q2250A00001-28"
 CLASS = "QuinselCellXelt"
@@ -150,7 +150,7 @@ def test_start_up(make_cell, named_log, failed, sent, code):
 def test_failed_init_exchange_is_an_error_with_a_message(make_cell, fault):
     cell = make_cell("xelt", init=False)
     cell.sim.fail("INIT", **fault)
-    with silence(cell.conn, applies="close" not in fault):
+    with silence(cell.conn, applies="close" not in fault, timeout=SILENCE_AMID_ANSWERS):
         r = cell.dev._instanceInit()
     assert r.RetCode is RetCode.ERROR_INIT_OBJECT and r.RetMsg
     assert "TDD" not in [c.split(" ")[0] for c in cell.sent()]

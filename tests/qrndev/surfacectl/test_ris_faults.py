@@ -55,7 +55,7 @@ def test_a_fault_is_an_error_result_and_the_next_call_works(
     box = make_box(fw=FW)
     box.sim.fail(word, **fault)  # every time: the link tries a command more than once
     # A garbled reply is waited for until the time-out too: the link reads to its line end.
-    with silence(box.conn, applies="silent" in fault or "garble" in fault, timeout=0.1):
+    with silence(box.conn, applies="silent" in fault or "garble" in fault):
         r = call(box.dev)
     if "oversize" in fault and text is not None:
         assert r.RetCode is RetCode.OK and text(r)
