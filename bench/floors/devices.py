@@ -216,8 +216,10 @@ def socket_to(host, port=PORT, exclude=()):
 
 def wait_queued(sock, count):
     """Waits until at least `count` received bytes are queued on the socket (untimed)."""
+    poller = select.poll()  # select cannot watch a descriptor numbered 1024 or above
+    poller.register(sock, select.POLLIN)
     while True:
-        select.select([sock], [], [])
+        poller.poll()
         queued = struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0" * 4))[0]
         if queued >= count:
             return
@@ -258,16 +260,19 @@ class Recorder:
         for s in (client, upstream):
             s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         request, answer = b"", b""
+        poller = select.poll()  # select cannot watch a descriptor numbered 1024 or above
+        for s in (upstream, client):
+            poller.register(s, select.POLLIN)
         try:
             while True:
-                readable, _, _ = select.select([upstream, client], [], [])
-                if upstream in readable:
+                readable = {fd for fd, _ in poller.poll()}
+                if upstream.fileno() in readable:
                     data = upstream.recv(65536)
                     if not data:
                         break
                     answer += data
                     client.sendall(data)
-                if client in readable:
+                if client.fileno() in readable:
                     data = client.recv(65536)
                     if not data:
                         break

@@ -12,6 +12,7 @@ from quelvor.commonkit import RetCode
 from sim.image_builder import build_container, payload_bytes, write
 from sim.model import SILENT
 from sim.received import received
+from sim.timeouts import ANSWER
 
 pytestmark = pytest.mark.usefixtures("fast_clock")
 
@@ -173,7 +174,7 @@ def test_device_that_does_not_answer_the_read_back(tool, tmp_path, fpga_log):
     t, dev = tool
     # Long enough for the answers to the programming commands before the read-back on a busy
     # machine; the unanswered read-back costs one such wait.
-    t._conn.setConnTimeout(0.3)
+    t._conn.setConnTimeout(ANSWER)
     dev.model.fail("FPGA_READ", silent=True)
     assert t._fpgaProgramFile(raw_image(tmp_path, 48), 30) is False
     assert (

@@ -10,6 +10,7 @@ from quelvor.linkhub import _TCPConn
 from quelvor.qrndev.arraybase import Strell
 from sim.beamformer_sim import BeamformerSim
 from sim.received import received
+from sim.timeouts import ANSWER
 
 
 class ScriptConnection:
@@ -37,7 +38,7 @@ def blank_first():
     )
     link = _TCPConn(sim.host)
     assert link.initConnection()
-    link.setConnTimeout(0.5)
+    link.setConnTimeout(ANSWER)
     yield sim, link
     link.closeConnection()
     sim.stop()

@@ -34,6 +34,7 @@ from sim.pty_device import PtyDevices
 from sim.quadpanel_sim import DEV_TYPES, QuinselSim
 from sim.received import received
 from sim.surface_sim import SurfaceSim
+from sim.timeouts import ANSWER
 
 # ---- the kinds of number ------------------------------------------------------------------------
 
@@ -100,7 +101,7 @@ class Rig:
         self.dev, self.sent, self.clear, self.close = dev, sent, clear, close
 
 
-def _tcp(sim, timeout=0.3):
+def _tcp(sim, timeout=ANSWER):
     conn = _TCPConn(sim.host)
     assert conn.initConnection()
     conn.setConnTimeout(timeout)
@@ -135,7 +136,7 @@ def cell_rig(kind):
     sim = QuinselSim(kind=CELLS[kind], sn="Q2250A00001-28").start()
     conn = _tcp(sim)
     dev = getattr(quadpanel, kind)("Q2250A00001-28", sim.host, DEV_TYPES[CELLS[kind]], conn)
-    conn.setConnTimeout(0.3)
+    conn.setConnTimeout(ANSWER)
     assert dev._instanceInit().RetCode is RetCode.OK
     if kind != "QuinselCellXelt":
         assert dev.setRFMode(CellRFMode.TX).RetCode is RetCode.OK
@@ -147,7 +148,7 @@ CELLS = {"QuinselCellEvb": "evb", "QuinselCellElite": "elite", "QuinselCellXelt"
 
 def duo_rig():
     sim = DuoSim(sn="DUO-0001").start()
-    conn = _tcp(sim, 0.2)
+    conn = _tcp(sim)
     dev = StrellDuo("DUO-0001", sim.host, QRNDevType.DEV_STRELL_DUO, conn)
     sim.clear()
     return Rig(dev, _sent_to(sim), sim.clear, (conn.closeConnection, sim.stop))

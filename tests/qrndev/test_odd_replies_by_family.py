@@ -10,8 +10,9 @@ from typing import Callable
 import pytest
 from quelvor.commonkit import RetCode, _Utils
 from quelvor.QRNPublic import CellRFMode, UDState
-from sim.family_devices import TIMEOUT, beamformer, converter, dual, surface
+from sim.family_devices import beamformer, converter, dual, surface
 from sim.family_devices import cell as any_cell
+from sim.timeouts import ANSWER, SILENCE_AMID_ANSWERS, silence
 
 AFTER = 50
 
@@ -61,7 +62,7 @@ FAMILIES = [
 
 ODD = {
     "garbled": (dict(garble=True), False),
-    "late": (dict(late=TIMEOUT + 0.2), False),
+    "late": (dict(late=SILENCE_AMID_ANSWERS + 0.2), False),
     "garbled-then-reconnection": (dict(garble=True), True),
 }
 
@@ -100,9 +101,20 @@ def test_every_operation_after_an_odd_reply_has_its_own_reply(made, fast_clock, 
         for word in words:
             sim.fail(word, split=True)  # every later reply, after the odd one
     verdicts = []
+    # The odd reply is waited for until the time-out: a short one. The link takes the long one
+    # again once it is open: a link that the odd reply's failure closed opens at the next call
+    # (with the short one), and those two calls may fail.
+    conn.setConnTimeout(SILENCE_AMID_ANSWERS)
+    waits_long = False
     for i in range(AFTER + 1):
         k = i % len(calls)
         r = calls[k](dev)
+        if i > 0 and not waits_long:
+            try:
+                conn.setConnTimeout(ANSWER)
+                waits_long = True
+            except OSError:
+                pass  # closed by a failure
         if r.RetCode is not RetCode.OK:
             verdicts.append("error")
         else:
@@ -124,7 +136,10 @@ def test_a_garbled_lo_frequency_does_not_make_the_fpga_check_refuse_the_upload(m
     sim.fail("GET_LO_FREQ", count=1, garble=True)
     for word in ("GET_LO_FREQ", "GET_RF_FREQ", "FW_VER?", "FPGA_VER?"):
         sim.fail(word, split=True)
-    for _ in range(3):
+    with silence(conn, timeout=SILENCE_AMID_ANSWERS):  # the garbled reply: until the time-out
+        dev.getLoFreq()
+    dev.getRFFreq()
+    for _ in range(2):
         dev.getLoFreq()
         dev.getRFFreq()
     r = dev.syncFastBeamConfig()

@@ -21,9 +21,7 @@ from sim.converter_sim import ConverterSim
 from sim.duo_sim import DuoSim
 from sim.quadpanel_sim import DEV_TYPES, QuinselSim
 from sim.surface_sim import SurfaceSim
-
-#: The time-out of every connection made here (seconds).
-TIMEOUT = 0.3
+from sim.timeouts import ANSWER
 
 CELL_CLASSES = {
     "cell": quadpanel.QuinselCell,
@@ -37,7 +35,7 @@ CONVERTERS = {"box": (Wendle, QRNDevType.DEV_UD_00E), "small": (Sorvu, QRNDevTyp
 def connect(sim):
     conn = _TCPConn(sim.host)
     assert conn.initConnection()
-    conn.setConnTimeout(TIMEOUT)
+    conn.setConnTimeout(ANSWER)
     return conn
 
 
@@ -46,7 +44,7 @@ def cell(kind="evb"):
     sim = QuinselSim(kind=kind).start()
     conn = connect(sim)
     dev = CELL_CLASSES[kind](sim.sn, sim.host, DEV_TYPES[kind], conn)
-    conn.setConnTimeout(TIMEOUT)  # the variants set a long time-out of their own
+    conn.setConnTimeout(ANSWER)  # the variant set a time-out of its own
     assert dev._instanceInit().RetCode is RetCode.OK
     return sim, conn, dev
 
@@ -65,7 +63,7 @@ def converter(kind="box"):
     cls, dev_type = CONVERTERS[kind]
     # The box closes its link and opens it again as it is made.
     dev = cls(sim.sn, sim.host, dev_type.value, conn)
-    conn.setConnTimeout(TIMEOUT)
+    conn.setConnTimeout(ANSWER)
     return sim, conn, dev
 
 

@@ -1376,8 +1376,10 @@ def run_chunk(seed, start, stop, stall=60.0):
         hung, buf = False, b""
         progress = time.monotonic()
         with os.fdopen(read_end, "rb") as pipe:
+            poller = select.poll()  # select cannot watch a descriptor numbered 1024 or above
+            poller.register(pipe, select.POLLIN)
             while True:
-                if select.select([pipe], [], [], 1.0)[0]:
+                if poller.poll(1000):
                     data = os.read(pipe.fileno(), 1 << 16)
                     if not data:
                         break

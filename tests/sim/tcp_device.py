@@ -223,12 +223,24 @@ def _queued(sock: socket.socket, request: int) -> int:
     return struct.unpack("i", buf)[0]
 
 
+def _ready(sock: socket.socket, timeout: float) -> bool:
+    """Whether a socket has something to read (a connection waiting to be accepted, for a
+    listening one) within ``timeout`` seconds; also True once it is closed or in error, which
+    the read that follows finds out. A poll, not select: select cannot watch a descriptor
+    numbered 1024 or above, and a test process may hold that many."""
+    poller = select.poll()
+    poller.register(sock, select.POLLIN)
+    return bool(poller.poll(timeout * 1000))
+
+
 def _readable(listener: Optional[socket.socket]) -> bool:
     """Whether a listening socket has a connection waiting to be accepted."""
     if listener is None:
         return False
     try:
-        return bool(select.select([listener], [], [], 0)[0])
+        poller = select.poll()
+        poller.register(listener, select.POLLIN)
+        return any(events & select.POLLIN for _, events in poller.poll(0))
     except (OSError, ValueError):
         return False
 
@@ -418,7 +430,7 @@ class TcpDevice:
 
     def _start_acceptor(self):
         listener = self._listener
-        # Accepted under the device's lock once select says one waits. Set here, not where the
+        # Accepted under the device's lock once a poll says one waits. Set here, not where the
         # listener is made: the benchmarks' compiled floors accept on such a listener blocking.
         listener.setblocking(False)
         self._acceptor = threading.Thread(target=self._accept_loop, args=(listener,), daemon=True)
@@ -446,7 +458,7 @@ class TcpDevice:
             # A connection leaves the listener's queue and joins the links under the lock, so
             # that has_read_all never misses one in between.
             try:
-                if not select.select([listener], [], [], 0.1)[0]:
+                if not _ready(listener, 0.1):
                     if self._listener is not listener:
                         return
                     continue
@@ -543,7 +555,7 @@ class TcpDevice:
                 link.idle = True
                 self._cond.notify_all()
             try:
-                ready = select.select([link.sock], [], [], 0.1)[0]
+                ready = _ready(link.sock, 0.1)
             except (OSError, ValueError):
                 return b""  # closed by the device meanwhile
             if link.done:
@@ -634,7 +646,7 @@ class TcpDevice:
             for i, part in enumerate(action.parts):
                 if i:
                     self._wait_read(link, peer, action.pause)
-                    if peer is None:
+                    if action.pause is not None:
                         delay = time.monotonic() - sent - action.pause
                         self.longest_part_delay = max(self.longest_part_delay, delay)
                 link.sock.sendall(part)

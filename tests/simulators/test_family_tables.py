@@ -31,6 +31,7 @@ from sim.powerprobe_sim import PowerDetectorSim
 from sim.pty_device import PtyDevices
 from sim.quadpanel_sim import DEV_TYPES, QuinselSim
 from sim.surface_sim import SurfaceSim
+from sim.timeouts import ANSWER
 
 
 class Rig:
@@ -52,7 +53,7 @@ class Rig:
             model.handle = recording
 
 
-def tcp(sim, make, timeout=0.3):
+def tcp(sim, make, timeout=ANSWER):
     sim.start()
     conn = _TCPConn(sim.host)
     assert conn.initConnection()

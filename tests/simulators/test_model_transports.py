@@ -2,8 +2,11 @@
 fault vocabulary on both, injected faults, the commands recorded."""
 
 import os
+import resource
 import select
 import socket
+import subprocess
+import sys
 import termios
 import time
 import tty
@@ -12,6 +15,7 @@ import pytest
 from sim.child import run_child
 from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, split
 from sim.received import received
+from sim.tcp_device import TcpDevice
 
 
 class CounterModel(Model):
@@ -224,3 +228,67 @@ def test_a_connection_the_tcp_device_takes_while_the_interpreter_ends_ends_its_a
     assert run.code == 0, run.err
     assert "ENDED True 1 None" in run.out, (run.out, run.err)
     assert run.err == ""
+
+
+def test_a_reply_in_parts_reaches_a_client_of_another_process():
+    # The device cannot watch a client of another process read a part: it pauses between the
+    # parts instead, and stop() raises had the handler failed.
+    client = (
+        "import socket, sys\n"
+        "s = socket.create_connection((sys.argv[1], 5025), timeout=30)\n"
+        "s.sendall(b'SPLIT?\\n')\n"
+        "data = b''\n"
+        "while not data.endswith(b'\\n'):\n"
+        "    data += s.recv(64) or b'<closed>\\n'\n"
+        "print(data.decode().strip())\n"
+    )
+    with TcpDevice(model=CounterModel()) as dev:
+        run = subprocess.run(
+            [sys.executable, "-c", client, dev.host], capture_output=True, text=True, timeout=60
+        )
+        assert (run.stdout, run.stderr) == ("HALF-AND-HALF\n", "")
+        assert len(received(dev.chunks, 1, device=dev)) == 1 and dev.errors == []
+
+
+def test_the_tcp_device_serves_in_a_process_holding_more_descriptors_than_select_watches():
+    # select() cannot watch a descriptor numbered 1024 or above; a long test run may hold that
+    # many. The device's listener, its link and the client are all above it here: the device
+    # still accepts, answers each command, and tells when it has read all.
+    from quelvor.commonkit import RetCode
+    from quelvor.commonkit import _RspType as RspType
+    from quelvor.linkhub import _TCPConn
+
+    want = 1400
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != resource.RLIM_INFINITY and soft < want:
+        if hard != resource.RLIM_INFINITY and hard < want:
+            pytest.skip(f"this process may hold at most {hard} descriptors")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    held = []
+    try:
+        while not held or held[-1] < 1100:
+            held.append(os.open(os.devnull, os.O_RDONLY))
+        model = CounterModel()
+        with TcpDevice(model=model) as dev:
+            assert dev._listener.fileno() >= 1024
+            client = TcpClient(dev)
+            try:
+                assert client.sock.fileno() >= 1024
+                assert client.ask("INC", 3) == b"OK\n"
+                assert client.ask("GET?", 2) == b"1\n"
+            finally:
+                client.close()
+            conn = _TCPConn(dev.host)
+            try:
+                assert conn.initConnection()
+                conn.setConnTimeout(ANSWER)
+                r = conn._TCPConn__sendOneCmd("GET?\n", RspType.RSP_STRING, 0)
+                assert (r.RetCode, r.RetData) == (RetCode.OK, "1"), r.RetMsg
+            finally:
+                conn.closeConnection()
+            assert received(model.commands, 3, device=dev) == [b"INC\n", b"GET?\n", b"GET?\n"]
+            assert dev.has_read_all() and dev.errors == []
+    finally:
+        for fd in held:
+            os.close(fd)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))

@@ -8,6 +8,7 @@ from quelvor.qrndev.arraybase import Strell
 from sim.beamformer_sim import BeamformerSim
 from sim.beamformer_tables import channel_beam
 from sim.received import received
+from sim.timeouts import ANSWER
 
 LAYOUTS = {
     "light": dict(boards=1, chains=[1], order=[0]),
@@ -49,7 +50,7 @@ def make_box():
         sim = BeamformerSim(chains=spec["chains"], fw=fw, ic_order=spec["order"], sn=sn).start()
         conn = _TCPConn(sim.host)
         assert conn.initConnection()
-        conn.setConnTimeout(0.3)
+        conn.setConnTimeout(ANSWER)
         dev = cls(sn, sim.host, 1, conn)
         dev._num_board = spec["boards"]
         dev._chain_ic_map = spec["chains"]

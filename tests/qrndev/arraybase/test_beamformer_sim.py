@@ -14,6 +14,7 @@ from quelvor.qrndev import arraymini
 from sim.beamformer_sim import BeamformerSim, command_word
 from sim.model import GARBAGE, Model
 from sim.received import received
+from sim.timeouts import ANSWER, SILENCE
 from sim.udp_responder import ask_discovery
 
 
@@ -24,7 +25,7 @@ def sim():
     s.stop()
 
 
-def exchange(sim, text, timeout=2.0):
+def exchange(sim, text, timeout=ANSWER):
     with socket.create_connection((sim.host, 5025), timeout=timeout) as s:
         s.sendall(text.encode() + b"\r\n")
         try:
@@ -99,7 +100,7 @@ def test_malformed_commands_are_refused(sim, text):
 )
 def test_faults_per_command_word(sim, word, text, fault, reply):
     sim.fail(word, count=1, **fault)
-    assert exchange(sim, text, timeout=0.3) == reply
+    assert exchange(sim, text, timeout=SILENCE if reply is None else ANSWER) == reply
     # The fault held for one command of that word.
     assert exchange(sim, text) not in (reply, None)
     assert command_word(received(sim.commands, 2, device=sim.device)[-1]) == word

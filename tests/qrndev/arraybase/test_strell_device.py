@@ -8,6 +8,7 @@ from quelvor.commonkit import _RspType as RspType
 from quelvor.qrndev.arraybase import Strell, TCField, _ChField, _ICMode
 from quelvor.qrndev.device import DevInitState
 from quelvor.QRNPublic import RFMode
+from sim.timeouts import SILENCE_AMID_ANSWERS, silence
 
 # ---- object model and command table --------------------------------------------------------
 
@@ -81,7 +82,8 @@ def test_startup_builds_separate_zero_stores(make_box):
 def test_startup_refused_changes_nothing(make_box, fault, code, message):
     box = make_box(init=False)
     box.sim.fail("INIT", **fault)
-    r = box.dev._instanceInit()
+    with silence(box.conn, applies="silent" in fault, timeout=SILENCE_AMID_ANSWERS):
+        r = box.dev._instanceInit()
     assert r.RetCode is code
     if message:
         assert r.RetMsg == message
@@ -293,7 +295,8 @@ def test_a_failed_write_leaves_the_stores_as_the_device_has_them(make_box, fault
     box = make_box("four", rf=RFMode.TX)
     before = (box.dev._dev_config, box.dev._ui_config)
     box.sim.fail("MODULE_CTRL_", count=3, **fault)
-    assert box.dev.setChannelPhaseStep(3, 32, 2).RetCode is not RetCode.OK
+    with silence(box.conn, applies="silent" in fault):
+        assert box.dev.setChannelPhaseStep(3, 32, 2).RetCode is not RetCode.OK
     assert (box.dev._dev_config, box.dev._ui_config) == before
     box.sim.clear_faults()
     assert box.dev.setChannelPhaseStep(3, 32, 2).RetCode is RetCode.OK

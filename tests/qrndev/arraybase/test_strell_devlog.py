@@ -14,6 +14,7 @@ from quelvor.commonkit import RetCode
 from sim.beamformer_sim import BeamformerSim
 from sim.child import interrupt_child
 from sim.tcp_device import CLOSE, SILENT, chunks
+from sim.timeouts import ANSWER
 
 HEADER = b"export started.\n" + b"-" * 27 + b"\r\n"
 FOOTER = b"\n" + b"-" * 27 + b"\nexport completed.\n"
@@ -51,7 +52,7 @@ def test_the_read_timeout_is_put_back(make_box, tmp_path):
     box = make_box(init=False)
     box.sim.dump_answer = SILENT
     box.dev.exportDevLog(str(tmp_path))
-    assert box.conn._TCPConn__TIMEOUT == 0.3
+    assert box.conn._TCPConn__TIMEOUT == ANSWER
     assert box.dev.queryMAC().RetCode is RetCode.OK
 
 
@@ -98,8 +99,8 @@ def test_a_dump_cut_short_says_so_and_later_commands_get_their_own_replies(
     for _ in range(3):
         mac = box.dev.queryMAC()
         assert (mac.RetCode, mac.RetData) == (RetCode.OK, box.sim.mac)
-    assert box.conn._TCPConn__TIMEOUT == 0.3
-    assert box.conn._TCPConn__TCPsocket.gettimeout() == 0.3
+    assert box.conn._TCPConn__TIMEOUT == ANSWER
+    assert box.conn._TCPConn__TCPsocket.gettimeout() == ANSWER
 
 
 def test_a_link_planted_at_the_dump_name_is_not_followed(make_box, tmp_path):
@@ -233,7 +234,7 @@ def test_ctrl_c_during_a_dump_resets_the_link(tmp_path):
             from quelvor.qrndev.arraybase import Strell
             conn = _TCPConn("{sim.host}")
             assert conn.initConnection()
-            conn.setConnTimeout(0.3)
+            conn.setConnTimeout({ANSWER})
             dev = Strell("D2252E058-28", "{sim.host}", 1, conn)
             dev._num_board, dev._chain_ic_map, dev._ic_order = 1, [1], [0]
             if not blocked(lambda: dev.exportDevLog({str(tmp_path)!r})):
@@ -251,6 +252,6 @@ def test_ctrl_c_during_a_dump_resets_the_link(tmp_path):
     # Well before the dump's own limit (120 s) would have ended it.
     assert run.took < 10, run.took
     assert run.out.count(f"mac: OK {sim.mac}") == 2, run.out
-    assert "timeout: 0.3" in run.out
+    assert f"timeout: {ANSWER}" in run.out
     _, data = dump_file(tmp_path)
     assert data.startswith(HEADER + b"log line\n") and data.endswith(cut_footer("interrupted"))

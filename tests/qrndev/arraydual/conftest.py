@@ -8,6 +8,7 @@ from quelvor.qrndev.arraydual import StrellDuo
 from quelvor.QRNPublic import QRNDevType
 from sim.duo_sim import DuoSim
 from sim.received import received
+from sim.timeouts import ANSWER
 
 
 class Duo:
@@ -36,7 +37,7 @@ def make_duo(fast_clock):
             prepare(sim)  # faults of the box seen by the construction itself
         conn = _TCPConn(sim.host)
         assert conn.initConnection()
-        conn.setConnTimeout(0.2)  # a silent box is given up on soon (the link tries three times)
+        conn.setConnTimeout(ANSWER)
         dev = StrellDuo(sn, sim.host, QRNDevType.DEV_STRELL_DUO, conn)
         duo = Duo(sim, conn, dev)
         made.append(duo)

@@ -10,6 +10,7 @@ import pytest
 from quelvor.commonkit import VER, RetCode
 from quelvor.qrndev.arraydual import POL, CellRFMode, StrellDuo
 from quelvor.QRNPublic import DUT_SYSTEM_STATE, UD_PLO
+from sim.timeouts import SILENCE_AMID_ANSWERS, silence
 
 
 @pytest.mark.parametrize(
@@ -101,7 +102,8 @@ def test_a_box_entry_refuses_other_arguments_and_declares_what_it_takes(duo):
 def test_a_failed_firmware_query_keeps_the_narrow_range(make_duo):
     box = make_duo(clear=False)
     box.sim.fail("FW_VER?", silent=True)
-    dev = StrellDuo("DUO-0001", box.sim.host, 16, box.conn)
+    with silence(box.conn, timeout=SILENCE_AMID_ANSWERS):
+        dev = StrellDuo("DUO-0001", box.sim.host, 16, box.conn)
     assert dev._fw_ver is None
     assert (dev._if_freq_min, dev._if_freq_max) == (5000000, 8000000)
 

@@ -8,6 +8,7 @@ import pytest
 from sim.duo_sim import DuoSim
 from sim.model import Model
 from sim.received import received
+from sim.timeouts import ANSWER, SILENCE
 
 
 @pytest.fixture
@@ -17,7 +18,7 @@ def sim():
     s.stop()
 
 
-def exchange(sim, *texts, timeout=2.0):
+def exchange(sim, *texts, timeout=ANSWER):
     out = []
     with socket.create_connection((sim.host, 5025), timeout=timeout) as s:
         for text in texts:
@@ -87,7 +88,7 @@ def test_faults_per_word(sim):
     sim.fail("GET_LO_FREQ", garble=True, count=1)
     assert exchange(sim, "GET_LO_FREQ").startswith(b"\xc3\x28")
     sim.fail("TDD?", silent=True, count=1)
-    assert exchange(sim, "TDD?", timeout=0.3) is None
+    assert exchange(sim, "TDD?", timeout=SILENCE) is None
     sim.fail("FW_VER?", empty=True)
     assert exchange(sim, "FW_VER?") == b"\r\n"
     sim.reply("GET_BFIC_PDET", lambda text: text.upper() + ",x")

@@ -7,6 +7,7 @@ from quelvor.qrndev import quadpanel
 from quelvor.QRNPublic import CellRFMode, RetCode
 from sim.quadpanel_sim import DEV_TYPES, QuinselSim
 from sim.received import received
+from sim.timeouts import ANSWER
 
 CLASSES = {
     "cell": quadpanel.QuinselCell,
@@ -40,12 +41,12 @@ def make_cell():
         sim = QuinselSim(kind=kind, sn=sn, **sim_args).start()
         conn = _TCPConn(sim.host)
         assert conn.initConnection()
-        conn.setConnTimeout(0.3)
+        conn.setConnTimeout(ANSWER)
         dev = CLASSES[kind](sn, sim.host, DEV_TYPES[kind], conn)
         cell = Cell(sim, conn, dev)
         made.append(cell)
         if kind in ("elite", "xelt"):
-            conn.setConnTimeout(0.3)  # the variant's own time-out is long for silent faults
+            conn.setConnTimeout(ANSWER)  # the variant set a time-out of its own
         if init:
             r = dev._instanceInit()
             assert r.RetCode is RetCode.OK, r.RetMsg

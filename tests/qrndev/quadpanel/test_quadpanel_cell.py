@@ -10,6 +10,7 @@ from quelvor.qrndev.arraybase import _ICMode
 from quelvor.qrndev.quadpanel import _STAT, QuinselCell, QuinselCellEvb, Slots, _OPType
 from quelvor.QRNPublic import POL, POL_SYN, CellRFMode, RetCode
 from sim.received import received
+from sim.timeouts import silence
 
 SN = "Q2250A00001-28"
 
@@ -102,7 +103,8 @@ def test_rf_mode_faults_in_its_replies_keep_the_mode(make_cell):
     cell = make_cell("evb", rf=CellRFMode.TX)
     for fault in ("silent", "garble", "close"):
         cell.sim.fail("QUERY_TDD", **{fault: True})
-        assert cell.dev.getRFMode().RetCode is not RetCode.OK
+        with silence(cell.conn, applies=fault != "close"):
+            assert cell.dev.getRFMode().RetCode is not RetCode.OK
         assert cell.dev._rf_mode is CellRFMode.TX
         cell.sim.clear_faults()
     cell.sim.tdd_reply = "3,SLEEP"  # an IC mode without an RF mode
@@ -270,7 +272,8 @@ def test_status_of_the_wrong_length(make_cell, count):
 def test_status_faults_are_results_and_the_next_call_works(make_cell, fault):
     cell = make_cell("evb")
     cell.sim.fail("STAT:OPER?", **{fault: True})
-    assert cell.dev.getOperatingStatus().RetCode is not RetCode.OK
+    with silence(cell.conn, applies=fault in ("silent", "garble")):
+        assert cell.dev.getOperatingStatus().RetCode is not RetCode.OK
     cell.sim.clear_faults()
     assert cell.dev.getOperatingStatus().RetCode is RetCode.OK
 
@@ -355,7 +358,8 @@ def chain_fields(cell):
 def test_refused_switch_keeps_the_flags_for_the_next_chain_command(evb_tx, fault):
     dev = evb_tx.dev
     evb_tx.sim.fail("CH_MODULE_CTRL", **fault)
-    r = dev.switchChannel(1, True, POL.DUAL)
+    with silence(evb_tx.conn, applies="silent" in fault):
+        r = dev.switchChannel(1, True, POL.DUAL)
     assert r.RetCode is RetCode.ERROR_BF_BEAM
     # What was asked stays stored in both stores, though the cell did not take it.
     for store in (dev._ui_config, dev._dev_config):
@@ -467,7 +471,8 @@ def test_refused_common_gain_stays_stored_for_the_next_chain_command(
     ui = copy.deepcopy(dev._ui_config)
     assert dev._dev_config["TX"][plane]["COM_STEP"] != [[step]]
     comdr_cell.sim.fail(word, **fault)
-    r = dev.setIcComGain(POL.VERTICAL, board, 7.5)
+    with silence(comdr_cell.conn, applies="silent" in fault):
+        r = dev.setIcComGain(POL.VERTICAL, board, 7.5)
     assert r.RetCode is RetCode.ERROR_CMD
     assert dev._dev_config["TX"][plane]["COM_STEP"] == [[step]]
     assert dev._ui_config == ui  # the user side is not the common gain's

@@ -9,6 +9,7 @@ from quelvor.qrndev.quadpanel import QuinselCellElite
 from quelvor.QRNPublic import POL, CellRFMode, RetCode
 from sim.quadpanel_sim import QuinselSim
 from sim.received import received
+from sim.timeouts import ANSWER, SILENCE_AMID_ANSWERS, silence
 
 SN = "Q2250A00001-28"
 
@@ -17,7 +18,7 @@ def test_construction_sets_the_time_out_after_the_mode_query():
     with QuinselSim(kind="elite", tdd_reply="2,RX") as sim:
         conn = _TCPConn(sim.host)
         assert conn.initConnection()
-        conn.setConnTimeout(0.5)
+        conn.setConnTimeout(ANSWER)
         try:
             dev = QuinselCellElite(SN, sim.host, 14, conn)
             assert conn._TCPConn__TIMEOUT == 10
@@ -72,7 +73,8 @@ def test_beam_refusals(make_cell):
     )
     cell.sim.clear_faults()
     cell.sim.fail("SETBEAM", silent=True)
-    r = cell.dev.setBeamAngle(1, 2, 3, POL.HORIZON)
+    with silence(cell.conn, timeout=SILENCE_AMID_ANSWERS):
+        r = cell.dev.setBeamAngle(1, 2, 3, POL.HORIZON)
     assert (
         r.RetMsg == f"[{SN}] Set Beam: TX to device and return error code: ERROR_SEND_CMD_TIMEOUT"
     )
@@ -223,7 +225,8 @@ def test_fast_parallel_refusal_is_an_error(make_cell):
 def test_failed_fast_parallel_exchange_is_answered_as_the_link_gave_it(make_cell, kind, fault):
     cell = make_cell(kind)
     cell.sim.fail("Rel_TR", **fault)
-    r = cell.dev.setFastParallelMode(True)
+    with silence(cell.conn, applies="silent" in fault, timeout=SILENCE_AMID_ANSWERS):
+        r = cell.dev.setFastParallelMode(True)
     # the link's own result: its code and message, no refusal of the operation's own
     assert r.RetCode.name.startswith("ERROR_SEND_CMD") and r.RetData is None
     assert r.RetMsg.startswith("TCP cmd exception: ")

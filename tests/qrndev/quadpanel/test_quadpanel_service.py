@@ -11,6 +11,7 @@ from quelvor.qrndev.device import QRNDevType, getDevClassInfo
 from quelvor.QRNPublic import POL, UD_REF, CellRFMode, RetCode
 from sim.quadpanel_sim import QuinselSim
 from sim.received import received
+from sim.timeouts import SILENCE_AMID_ANSWERS, silence
 
 T = QRNDevType
 
@@ -81,7 +82,8 @@ def test_service_creates_and_drives_each_class(workdir, kind, devtype, cls, firs
 def test_slot_start_up_cut_off_before_standby(make_cell, fault):
     cell = make_cell("xelt", init=False, init_failed=0)
     cell.sim.fail("TDD", **fault)
-    r = cell.dev._instanceInit()
+    with silence(cell.conn, applies="silent" in fault, timeout=SILENCE_AMID_ANSWERS):
+        r = cell.dev._instanceInit()
     assert r.RetCode is RetCode.ERROR_BF_RFMODE
     # The slots came up; the mode stays what the device last reported.
     assert cell.dev.getInitStatus().RetData == [1, 2, 3, 4]
@@ -111,7 +113,8 @@ def test_common_gain_on_both_planes_cut_off_after_the_first(make_cell):
 def test_reference_switch_cut_off_while_waiting(make_cell, fast_clock):
     cell = make_cell("xelt", lo_states=["LOCK"])
     cell.sim.fail("GET_LO_STATUS", silent=True)
-    r = cell.dev.setRefSource(UD_REF.EXTERNAL, timeout=0.6)
+    with silence(cell.conn, timeout=SILENCE_AMID_ANSWERS):
+        r = cell.dev.setRefSource(UD_REF.EXTERNAL, timeout=0.6)
     assert r.RetCode is RetCode.ERROR_REF_CHANGE
     assert cell.sim.ref_source == 1  # the source was taken before the wait
     cell.sim.clear_faults()

@@ -13,6 +13,7 @@ from quelvor.qrndev.quadpanel import QuinselCellXelt
 from quelvor.QRNPublic import POL, UD_PLO, UD_REF, CellRFMode, RetCode
 from sim.quadpanel_sim import QuinselSim
 from sim.received import received
+from sim.timeouts import ANSWER, SILENCE_AMID_ANSWERS, silence
 
 SN = "Q2250A00001-28"
 CLASS = "QuinselCellXelt"
@@ -36,7 +37,7 @@ def test_construction_queries_all_slots_first():
     with QuinselSim(kind="xelt", tdd_reply="1,1,2,0") as sim:
         conn = _TCPConn(sim.host)
         assert conn.initConnection()
-        conn.setConnTimeout(0.5)
+        conn.setConnTimeout(ANSWER)
         try:
             dev = QuinselCellXelt(SN, sim.host, 15, conn)
             assert conn._TCPConn__TIMEOUT == 20
@@ -149,7 +150,8 @@ def test_start_up(make_cell, named_log, failed, sent, code):
 def test_failed_init_exchange_is_an_error_with_a_message(make_cell, fault):
     cell = make_cell("xelt", init=False)
     cell.sim.fail("INIT", **fault)
-    r = cell.dev._instanceInit()
+    with silence(cell.conn, applies="close" not in fault, timeout=SILENCE_AMID_ANSWERS):
+        r = cell.dev._instanceInit()
     assert r.RetCode is RetCode.ERROR_INIT_OBJECT and r.RetMsg
     assert "TDD" not in [c.split(" ")[0] for c in cell.sent()]
     assert cell.dev.getInitStatus().RetData == []
@@ -547,7 +549,8 @@ def test_reference_frequency_that_is_no_whole_number(make_cell, named_log, freq,
 def test_failed_reference_send_is_answered_as_the_link_gave_it(make_cell, call, fault):
     cell = make_cell("xelt")
     cell.sim.fail("SET_REF_CONFIG", **fault)
-    r = call(cell.dev)
+    with silence(cell.conn, applies="silent" in fault):
+        r = call(cell.dev)
     # the link's own result: its code and message, no refusal of the operation's own
     assert r.RetCode.name.startswith("ERROR_SEND_CMD") and r.RetData is None
     assert r.RetMsg.startswith("TCP cmd exception: ")

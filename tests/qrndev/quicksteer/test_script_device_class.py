@@ -14,6 +14,7 @@ from quelvor.qrndev.steerbank import StrellDuoSteerBank
 from quelvor.QRNPublic import FBSMode, QRNDevType, RFMode, ThetaPhiAngle
 from sim.duo_sim import DuoSim
 from sim.received import received
+from sim.timeouts import ANSWER
 
 SIX = sorted(QuickSteer.__abstractmethods__)  # the six names: test_quick_steer.py
 
@@ -61,7 +62,7 @@ def box_sim():
     sim = DuoSim(sn="SCRIPT-1").start()
     conn = _TCPConn(sim.host)
     assert conn.initConnection()
-    conn.setConnTimeout(0.2)
+    conn.setConnTimeout(ANSWER)
     yield sim, conn
     conn.closeConnection()
     sim.stop()

@@ -6,6 +6,7 @@ from quelvor.linkhub import _TCPConn
 from quelvor.qrndev.surfacectl import RISController
 from sim.received import received
 from sim.surface_sim import SurfaceSim
+from sim.timeouts import ANSWER
 
 MODULES_4 = {"1": 28000, "2": 28000, "3": 28000, "4": 28000}
 
@@ -35,7 +36,7 @@ def make_box():
         sim = SurfaceSim(fw=fw, hw=hw, modules=modules or {"1": 28000}, **sim_options).start()
         conn = _TCPConn(sim.host)
         assert conn.initConnection()
-        conn.setConnTimeout(0.3)
+        conn.setConnTimeout(ANSWER)
         box = Box(sim, conn, None)
         made.append(box)
         box.dev = cls("RIS-BOX-01", sim.host, dev_type, conn)

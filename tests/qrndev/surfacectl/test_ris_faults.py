@@ -9,6 +9,7 @@ gives it (the reply to a setting, the subnet mask, a stored pattern)."""
 import pytest
 from quelvor.commonkit import RetCode
 from sim.tcp_device import long_reply
+from sim.timeouts import silence
 
 FW = "1.0.0"
 
@@ -52,9 +53,10 @@ def test_a_fault_is_an_error_result_and_the_next_call_works(
     make_box, fast_clock, word, call, good, text, fault
 ):
     box = make_box(fw=FW)
-    box.conn.setConnTimeout(0.1)  # for silence; an answer on loopback comes far sooner
     box.sim.fail(word, **fault)  # every time: the link tries a command more than once
-    r = call(box.dev)
+    # A garbled reply is waited for until the time-out too: the link reads to its line end.
+    with silence(box.conn, applies="silent" in fault or "garble" in fault):
+        r = call(box.dev)
     if "oversize" in fault and text is not None:
         assert r.RetCode is RetCode.OK and text(r)
     else:

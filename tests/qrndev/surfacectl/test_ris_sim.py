@@ -13,6 +13,7 @@ import pytest
 from sim.model import GARBAGE, Model
 from sim.received import received
 from sim.surface_sim import SurfaceSim, command_word
+from sim.timeouts import ANSWER, SILENCE
 from sim.udp_responder import ask_discovery
 
 
@@ -160,9 +161,9 @@ def test_the_count_check_catches_a_block_that_declares_more_than_it_holds(sim, c
 )
 def test_faults_per_command_word(sim, client, fault, reply):
     sim.fail("GET_RIS_CHANNEL", count=1, **fault)
-    client.sock.settimeout(0.2)  # long enough for an answer on loopback, short for silence
+    client.sock.settimeout(SILENCE if reply is None else ANSWER)
     assert client.exchange("GET_RIS_CHANNEL") == reply
-    client.sock.settimeout(2.0)
+    client.sock.settimeout(ANSWER)
     # The fault held for one command; another word was never affected.
     assert client.exchange("GET_SN") == b"RIS-BOX-01\r\n"
 
