@@ -71,81 +71,57 @@ fi
 echo "== Style"
 scripts/lint.sh
 
-if [ "$variant" != asan ]; then  # the sanitizer build writes no stubs
-    echo "== Types"
-    # The examples and a typed lab script check cleanly against the installed stubs; the same
-    # script with a text for a gain must be rejected at that argument.
-    "$venv/bin/python" -m mypy --config-file tests/typing/mypy.ini examples/*.py \
-        tests/typing/lab_script.py
-    # The same script with a text for the gain of its steered beam, made from it here.
+# mypy must reject a variant of a typed script with exactly one error: the variant is made from
+# SOURCE by the sed expression EDIT (which must change it), checked with the mypy options that
+# follow the arguments, and the one error must match PATTERN. WHAT names the fault in messages.
+mypy_rejects_one() {
+    local source=$1 edit=$2 name=$3 pattern=$4 what=$5
+    shift 5
+    local bad_dir rejected accepted
     bad_dir=$(mktemp -d)
-    sed 's/dev\.setBeamAngle(3\.5, /dev.setBeamAngle("3.5", /' tests/typing/lab_script.py \
-        >"$bad_dir/bad_gain.py"
-    if cmp -s tests/typing/lab_script.py "$bad_dir/bad_gain.py"; then
-        echo "tests/typing/lab_script.py has no dev.setBeamAngle(3.5, ...) to give a text to"
+    sed "$edit" "$source" >"$bad_dir/$name"
+    if cmp -s "$source" "$bad_dir/$name"; then
+        echo "$source has nothing for '$edit' to change"
+        rm -rf "$bad_dir"
         exit 1
     fi
-    rejected=$("$venv/bin/python" -m mypy --config-file tests/typing/mypy.ini \
-        "$bad_dir/bad_gain.py") && accepted=1 || accepted=0
+    rejected=$("$venv/bin/python" -m mypy "$@" --config-file tests/typing/mypy.ini \
+        "$bad_dir/$name") && accepted=1 || accepted=0
     rm -rf "$bad_dir"
     if [ "$accepted" = 1 ]; then
-        echo "mypy accepted a text for a gain (tests/typing/lab_script.py with \"3.5\")"
+        echo "mypy accepted $what ($source)"
         exit 1
     fi
-    if ! grep -q 'bad_gain.py:[0-9]*: error: Argument 1 to "setBeamAngle" .*"str".*\[arg-type\]' \
-        <<<"$rejected" || ! grep -q '^Found 1 error in 1 file' <<<"$rejected"; then
-        echo "mypy rejected the lab script with a text for a gain for another reason:"
+    if ! grep -q "$name:[0-9]*: error: $pattern" <<<"$rejected" ||
+        ! grep -q '^Found 1 error in 1 file' <<<"$rejected"; then
+        echo "mypy rejected $what for another reason:"
         echo "$rejected"
         exit 1
     fi
+}
+
+if [ "$variant" != asan ]; then  # the sanitizer build writes no stubs
+    echo "== Types"
+    # The examples and a typed lab script check cleanly against the installed stubs; the same
+    # script with a text for the gain of its steered beam must be rejected at that argument.
+    "$venv/bin/python" -m mypy --config-file tests/typing/mypy.ini examples/*.py \
+        tests/typing/lab_script.py
+    mypy_rejects_one tests/typing/lab_script.py \
+        's/dev\.setBeamAngle(3\.5, /dev.setBeamAngle("3.5", /' bad_gain.py \
+        'Argument 1 to "setBeamAngle" .*"str".*\[arg-type\]' 'a text for a gain'
     echo "mypy: the lab script and the examples check cleanly; a text for a gain is rejected"
     # A device's command entries as a script calls them, under --strict: their one argument by
     # position and user_delay by name are taken; two arguments for an entry are rejected.
     "$venv/bin/python" -m mypy --strict --config-file tests/typing/mypy.ini \
         tests/typing/entry_calls.py
-    bad_dir=$(mktemp -d)
-    sed 's/dev\.initPdDev("7")/dev.initPdDev(1, 2)/' tests/typing/entry_calls.py \
-        >"$bad_dir/bad_entry.py"
-    if cmp -s tests/typing/entry_calls.py "$bad_dir/bad_entry.py"; then
-        echo "tests/typing/entry_calls.py has no dev.initPdDev(\"7\") to give two arguments to"
-        exit 1
-    fi
-    rejected=$("$venv/bin/python" -m mypy --strict --config-file tests/typing/mypy.ini \
-        "$bad_dir/bad_entry.py") && accepted=1 || accepted=0
-    rm -rf "$bad_dir"
-    if [ "$accepted" = 1 ]; then
-        echo "mypy accepted two arguments for a command entry (tests/typing/entry_calls.py)"
-        exit 1
-    fi
-    if ! grep -q 'bad_entry.py:[0-9]*: error: Too many positional arguments .*\[call-arg\]' \
-        <<<"$rejected" || ! grep -q '^Found 1 error in 1 file' <<<"$rejected"; then
-        echo "mypy rejected the entry calls with two arguments for another reason:"
-        echo "$rejected"
-        exit 1
-    fi
+    mypy_rejects_one tests/typing/entry_calls.py 's/dev\.initPdDev("7")/dev.initPdDev(1, 2)/' \
+        bad_entry.py 'Too many positional arguments .*\[call-arg\]' \
+        'two arguments for a command entry' --strict
     echo "mypy: a command entry's calls check under --strict; two arguments are rejected"
     # The dual-polarisation box's entries take a text or an integer: a float is rejected there.
-    bad_dir=$(mktemp -d)
-    sed 's/d\._getExtCtrl(7)/d._getExtCtrl(7.5)/' tests/typing/entry_calls.py \
-        >"$bad_dir/bad_box_entry.py"
-    if cmp -s tests/typing/entry_calls.py "$bad_dir/bad_box_entry.py"; then
-        echo "tests/typing/entry_calls.py has no d._getExtCtrl(7) to give a float to"
-        exit 1
-    fi
-    rejected=$("$venv/bin/python" -m mypy --strict --config-file tests/typing/mypy.ini \
-        "$bad_dir/bad_box_entry.py") && accepted=1 || accepted=0
-    rm -rf "$bad_dir"
-    if [ "$accepted" = 1 ]; then
-        echo "mypy accepted a float for a box entry (tests/typing/entry_calls.py with 7.5)"
-        exit 1
-    fi
-    want='bad_box_entry.py:[0-9]*: error: Argument 1 to "__call__" of "_BoxEntry" .*"float"'
-    if ! grep -q "$want.*\[arg-type\]" <<<"$rejected" ||
-        ! grep -q '^Found 1 error in 1 file' <<<"$rejected"; then
-        echo "mypy rejected the box entry calls with a float for another reason:"
-        echo "$rejected"
-        exit 1
-    fi
+    mypy_rejects_one tests/typing/entry_calls.py 's/d\._getExtCtrl(7)/d._getExtCtrl(7.5)/' \
+        bad_box_entry.py 'Argument 1 to "__call__" of "_BoxEntry" .*"float".*\[arg-type\]' \
+        'a float for a box entry' --strict
     echo "mypy: a box entry takes a text or an integer under --strict; a float is rejected"
 fi
 
