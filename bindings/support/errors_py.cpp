@@ -46,6 +46,8 @@ PyObject* pyTypeOf(PyErrorKind kind) {
             return PyExc_TimeoutError;
         case PyErrorKind::UnicodeDecodeError:
             return PyExc_UnicodeDecodeError;
+        case PyErrorKind::UnicodeEncodeError:
+            return PyExc_UnicodeEncodeError;
         case PyErrorKind::JSONDecodeError:
             return nullptr;  // built from the json module
         case PyErrorKind::StructError:
@@ -85,6 +87,14 @@ nb::object pyException(const Error& e) {
             return nb::handle(PyExc_UnicodeDecodeError)(
                 "utf-8", nb::bytes(ue->object().data(), ue->object().size()), ue->start(),
                 ue->end(), nb::str(ue->reason().c_str()));
+        }
+        case PyErrorKind::UnicodeEncodeError: {
+            const auto* ue = dynamic_cast<const UnicodeEncodeError*>(&e);
+            if (!ue)  // only the kind and the text are known (a logged failure)
+                return nb::handle(PyExc_UnicodeEncodeError)("utf-8", nb::str(""), 0, 0,
+                                                            pyText(e.what()));
+            return nb::handle(PyExc_UnicodeEncodeError)("utf-8", pyText(ue->object()), ue->start(),
+                                                        ue->end(), nb::str(ue->reason().c_str()));
         }
         case PyErrorKind::KeyError:
             return nb::handle(PyExc_KeyError)(pyText(e.what()));

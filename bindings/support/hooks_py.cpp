@@ -309,6 +309,7 @@ private:
     }
 
     static nb::object exceptionObject(const support::LogException& x) {
+        if (x.detail) return pyException(*x.detail);
         if (x.kind == PyErrorKind::OSError && x.errnum != 0)
             return pyException(OSError(x.errnum, x.message));
         return pyException(Error(x.kind, x.message));

@@ -1,6 +1,7 @@
 #include "linkhub/comport_conn.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "framing/json_line.h"
@@ -147,6 +148,13 @@ double ComPortConn::Doubling::next() {
     return seconds;
 }
 
+void ComPortConn::Doubling::requireSleepable(int tries) const {
+    const double seconds = first.seconds(pauseSeconds);
+    support::Clock::requireSleepable(seconds);
+    // The pauses double from try to try: the last one is the longest.
+    support::Clock::requireSleepable(std::ldexp(seconds, tries - 1));
+}
+
 Reply ComPortConn::notReady() const {
     constexpr const char* msg = "ComPort connection not ready, please check ComPort status";
     logger_.error(msg);
@@ -204,6 +212,10 @@ public:
 
     bool attempt(std::optional<Reply>& result) override {
         if (!cmd_.isText()) throw TypeError("a command must be text, not " + cmd_.typeName());
+        // A text with no UTF-8 form (a lone surrogate), or a pause the clock cannot sleep, fails
+        // the call before the command is written: the device never acts on a failed call.
+        support::requireEncodable(cmd_.data());
+        if (wantReply_) pause_.requireSleepable(kSendTries);
         if (!std::exchange(skipWrite_, false)) write();
         if (!wantReply_) {
             result = Reply::ok();

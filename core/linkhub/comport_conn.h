@@ -78,6 +78,9 @@ private:
         PauseArg first;
         std::optional<double> current;
         double next();
+        // Throws what the clock throws for a pause it cannot sleep, for the pause of any try of
+        // the call: asked before the command is written.
+        void requireSleepable(int tries) const;
     };
     Reply sendOne(const Outgoing& cmd, bool wantReply, Doubling& pause);
     Reply notReady() const;

@@ -44,9 +44,10 @@ private:
     const support::Value* other_;
 };
 
-// The pause argument of an exchange: typed seconds, or a script's value read only when the
-// pause comes (so a value that is no number fails that try alone). Each connection reads a
-// script's value its own way, since the refusal it raises differs.
+// The pause argument of an exchange: typed seconds, or a script's value, read by the exchange
+// (so a value that is no number fails the exchange as its other failures do, before the command
+// is sent where the exchange may sleep the pause). Each connection reads a script's value its
+// own way, since the refusal it raises differs.
 struct PauseArg {
     double typed = 0;
     const support::Value* raw = nullptr;

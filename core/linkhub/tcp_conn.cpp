@@ -56,14 +56,17 @@ std::size_t recvSize(const Value& v) {
 }
 
 // The bytes a command goes out as: bytes unchanged for RSP_LIST, the UTF-8 of a text for every
-// other kind. Any other pairing fails as the send would.
+// other kind. Any other pairing fails as the send would, and so does a text with no UTF-8 form
+// (a lone surrogate), before anything is sent.
 std::string_view commandPayload(const Outgoing& cmd, std::optional<RspType> kind) {
     if (kind == RspType::RSP_LIST) {
         if (cmd.isBytes()) return cmd.data();
         throw TypeError("a bytes-like object is required, not '" + cmd.typeName() + "'");
     }
-    if (cmd.isText()) return cmd.data();
-    throw AttributeError("'" + cmd.typeName() + "' object has no attribute 'encode'");
+    if (!cmd.isText())
+        throw AttributeError("'" + cmd.typeName() + "' object has no attribute 'encode'");
+    support::requireEncodable(cmd.data());
+    return cmd.data();
 }
 
 framing::ReplyKind replyKindOf(std::optional<RspType> kind) {
@@ -266,6 +269,15 @@ public:
         answered_ = false;
         TcpSocket& sock = *c_.socket_;
         const std::string_view payload = commandPayload(cmd_, kind_);
+        const framing::ReplyKind replyKind = replyKindOf(kind_);
+        // The pause after an empty text reply is read, and must be one the clock can sleep,
+        // before the command goes out: a device must not act on a command whose exchange then
+        // fails on its pause (and may be tried again).
+        double pause = 0;
+        if (replyKind == framing::ReplyKind::Text) {
+            pause = pause_.seconds(timeoutSeconds);
+            support::Clock::requireSleepable(pause);
+        }
         // A reply is what comes after the command: whatever still waits from an earlier one (the
         // rest of a long reply, a late answer) must not pass for the answer to this one.
         std::string stale;
@@ -291,7 +303,6 @@ public:
             reply = sock.recv(kBufSize);
         }
         answered_ = !reply.empty();
-        const framing::ReplyKind replyKind = replyKindOf(kind_);
         if (replyKind != framing::ReplyKind::Text) {
             c_.lineEnds_.otherReply();
             if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
@@ -318,7 +329,7 @@ public:
                 if (take(decoded, result)) return true;
             }
             c_.logger_.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
-            support::Clock::sleep(pause_.seconds(timeoutSeconds));
+            support::Clock::sleep(pause);
             if (++reads == kEmptyReads) break;
             try {
                 support::BlockingRegion region;

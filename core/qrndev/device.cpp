@@ -283,6 +283,7 @@ linkhub::Reply Device::sendEntry(std::string_view key, const List& args, double 
         logger_.error("%s", msg);
         return linkhub::Reply(RetCode::ERROR_NOT_SUPPORT, msg);
     }
+    requireSettleable(userDelay);
     linkhub::Reply reply = sendCommand(cmd, cmdList_.find(key)->rspType);
     settle(userDelay);
     return reply;
@@ -290,6 +291,10 @@ linkhub::Reply Device::sendEntry(std::string_view key, const List& args, double 
 
 void Device::settle(double userDelay) {
     if (userDelay > 0) support::Clock::sleep(userDelay);
+}
+
+void Device::requireSettleable(double userDelay) {
+    if (userDelay > 0) support::Clock::requireSleepable(userDelay);
 }
 
 RetPtr Device::queryFWVer() {

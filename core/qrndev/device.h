@@ -196,7 +196,8 @@ public:
     // TypeError for a value of another kind.
     linkhub::Reply sendCommand(const Value& cmd, RspType rspType, bool applySending = true);
     // The entry key with at most one argument, then the device's settling time when userDelay
-    // is positive (settle). AttributeError when the table has no such key; ERROR_NOT_SUPPORT
+    // is positive (settle; one it cannot sleep is refused before the command is sent, with
+    // settle's OverflowError). AttributeError when the table has no such key; ERROR_NOT_SUPPORT
     // when the model lacks the command; TypeError/ValueError for an argument of a kind that
     // cannot go on the command line; parameterErrorCode() (logged, nothing sent) for a text
     // that cannot (support/command_text.h).
@@ -204,6 +205,9 @@ public:
     // The device's settling time after a command (a script's user_delay), waited through the
     // clock; nothing for zero, a negative length or NaN.
     static void settle(double userDelay);
+    // Throws what settle would throw (OverflowError for a length the clock cannot sleep), so that
+    // an entry refuses such a user_delay before its command is sent.
+    static void requireSettleable(double userDelay);
     // The command text or bytes that sendEntry(key, args) sends (without the ending); ValueError
     // for a text argument that cannot go on the command line, CallShapeError for more than one
     // argument (kEntryParameters).

@@ -80,13 +80,17 @@ void Clock::advanceTo(double instant) {
     }
 }
 
-void Clock::sleep(double seconds) {
+void Clock::requireSleepable(double seconds) {
     if (std::isnan(seconds)) throw ValueError("Invalid value NaN (not a number)");
     if (seconds < 0) throw ValueError("sleep length must be non-negative");
     // As time.sleep: a length whose nanoseconds do not fit in 64 bits is refused (a duration
     // cast beyond the range of the clock's type would wrap and return at once).
     if (!fitsNanoseconds(seconds))
         throw OverflowError("timestamp out of range for platform time_t");
+}
+
+void Clock::sleep(double seconds) {
+    requireSleepable(seconds);
     // In slices, so that an interruption is seen while sleeping.
     using namespace std::chrono;
     // The end must stay within the clock's range, under a test time scale above 1 too: a

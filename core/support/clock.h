@@ -23,6 +23,9 @@ public:
     // ValueError for a negative duration or NaN and OverflowError for one too long for the
     // clock (infinity included), as Python's time.sleep does.
     static void sleep(double seconds);
+    // Throws what sleep() throws for a length it cannot sleep, and nothing for one it can: an
+    // exchange asks before it sends the command whose reply it will wait for.
+    static void requireSleepable(double seconds);
     // Waits are multiplied by this factor (1 by default; tests set a small one).
     static void setTimeScale(double factor);
     static double timeScale();

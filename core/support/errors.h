@@ -28,6 +28,7 @@ enum class PyErrorKind {
     OSError,
     TimeoutError,
     UnicodeDecodeError,
+    UnicodeEncodeError,
     JSONDecodeError,
     StructError,  // the struct module's error: binary data too short to unpack
     CsvError,     // the csv module's error (_csv.Error): a field beyond the field limit
@@ -63,6 +64,8 @@ constexpr const char* pyErrorKindName(PyErrorKind kind) noexcept {
             return "TimeoutError";
         case PyErrorKind::UnicodeDecodeError:
             return "UnicodeDecodeError";
+        case PyErrorKind::UnicodeEncodeError:
+            return "UnicodeEncodeError";
         case PyErrorKind::JSONDecodeError:
             return "JSONDecodeError";
         case PyErrorKind::StructError:
@@ -201,6 +204,44 @@ private:
             return head + "byte at position " + std::to_string(start) + ": " + reason;
         return head + "bytes in position " + std::to_string(start) + "-" + std::to_string(end - 1) +
                ": " + reason;
+    }
+
+    std::size_t start_, end_;
+    std::string reason_;
+    std::string object_;
+};
+
+// Text with no UTF-8 form (a lone surrogate of a script's str, kept in its three-byte form) where
+// its UTF-8 bytes must leave the process. start and end count code points of the text (object),
+// as str.encode() reports them, and the message is the interpreter's.
+class UnicodeEncodeError : public Error {
+public:
+    UnicodeEncodeError(std::string object, std::size_t start, std::size_t end, char32_t first,
+                       const std::string& reason)
+        : Error(PyErrorKind::UnicodeEncodeError, message(start, end, first, reason)),
+          start_(start),
+          end_(end),
+          reason_(reason),
+          object_(std::move(object)) {}
+    std::size_t start() const noexcept { return start_; }
+    std::size_t end() const noexcept { return end_; }
+    const std::string& reason() const noexcept { return reason_; }
+    const std::string& object() const noexcept { return object_; }
+
+private:
+    static std::string message(std::size_t start, std::size_t end, char32_t first,
+                               const std::string& reason) {
+        std::string head = "'utf-8' codec can't encode ";
+        if (end == start + 1) {
+            static const char* kHex = "0123456789abcdef";
+            std::string escape = first <= 0xFF ? "\\x" : first <= 0xFFFF ? "\\u" : "\\U";
+            const int digits = first <= 0xFF ? 2 : first <= 0xFFFF ? 4 : 8;
+            for (int i = digits - 1; i >= 0; --i) escape += kHex[(first >> (4 * i)) & 0xF];
+            return head + "character '" + escape + "' in position " + std::to_string(start) + ": " +
+                   reason;
+        }
+        return head + "characters in position " + std::to_string(start) + "-" +
+               std::to_string(end - 1) + ": " + reason;
     }
 
     std::size_t start_, end_;

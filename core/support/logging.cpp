@@ -42,8 +42,12 @@ std::atomic<std::shared_ptr<LogSink>>& sinkSlot() {
 }  // namespace
 
 LogException LogException::from(const Error& e) {
-    LogException x{e.kind(), e.what(), 0};
+    LogException x{e.kind(), e.what(), 0, nullptr};
     if (auto* os = dynamic_cast<const OSError*>(&e)) x.errnum = os->errnum();
+    if (auto* ue = dynamic_cast<const UnicodeEncodeError*>(&e))
+        x.detail = std::make_shared<UnicodeEncodeError>(*ue);
+    else if (auto* ud = dynamic_cast<const UnicodeDecodeError*>(&e))
+        x.detail = std::make_shared<UnicodeDecodeError>(*ud);
     return x;
 }
 
@@ -52,8 +56,8 @@ LogException LogException::from(const std::exception& e) {
     // The library's own failures as Python's: a failed call on a file, no memory.
     if (std::optional<OSError> os = osErrorOf(e)) return from(*os);
     if (dynamic_cast<const std::bad_alloc*>(&e))
-        return LogException{PyErrorKind::MemoryError, {}, 0};
-    return LogException{PyErrorKind::Exception, scriptText(e), 0};
+        return LogException{PyErrorKind::MemoryError, {}, 0, nullptr};
+    return LogException{PyErrorKind::Exception, scriptText(e), 0, nullptr};
 }
 
 namespace {

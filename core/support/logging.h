@@ -35,6 +35,9 @@ struct LogException {
     PyErrorKind kind = PyErrorKind::Exception;
     std::string message;
     int errnum = 0;
+    // The failure itself where its Python form needs more than the kind and the text (a codec's
+    // error: the text or bytes, the positions and the reason).
+    std::shared_ptr<const Error> detail;
 
     static LogException from(const Error& e);
     static LogException from(const std::exception& e);

@@ -221,6 +221,23 @@ void requireUtf8(std::string_view bytes) {
     }
 }
 
+void requireEncodable(std::string_view text) {
+    std::size_t i = 0;
+    for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
+    if (isValidUtf8(text.substr(i))) return;
+    // The interpreter names the first run of characters the codec cannot take, in code points.
+    const std::u32string cps = decodeText(text);
+    const auto unencodable = [](char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; };
+    std::size_t start = 0;
+    while (start < cps.size() && !unencodable(cps[start])) ++start;
+    std::size_t end = start;
+    while (end < cps.size() && unencodable(cps[end])) ++end;
+    throw UnicodeEncodeError(std::string(text), start, end, cps[start], "surrogates not allowed");
+}
+
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

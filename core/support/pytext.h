@@ -31,6 +31,10 @@ std::u32string decodeText(std::string_view text);
 std::string checkedUtf8(std::string_view bytes);
 // The same check without the copy.
 void requireUtf8(std::string_view bytes);
+// Text whose UTF-8 bytes leave the process (a command sent to a device): text with no UTF-8 form
+// (a lone surrogate, or a byte decodeText reads as one) throws UnicodeEncodeError, as
+// str.encode() does, naming the first run of such characters.
+void requireEncodable(std::string_view text);
 void appendUtf8(std::string& out, char32_t cp);
 std::string encodeUtf8(std::u32string_view text);
 

@@ -177,6 +177,40 @@ TEST(PytextStrip, AsciiBytesAgreeWithTheirCharacterClass) {
     }
 }
 
+// Text with no UTF-8 form (lone surrogates kept in their three-byte form, or a stray byte,
+// which Python reads as U+DC80..U+DCFF) is refused as str.encode() refuses it: the first run of
+// such characters, counted in characters, at any place of a long ASCII run.
+TEST(PytextEncodable, RefusesTheFirstRunOfSurrogatesInCharacters) {
+    EXPECT_NO_THROW(requireEncodable(""));
+    EXPECT_NO_THROW(requireEncodable("caf\xc3\xa9 \xf0\x9f\x98\x80 " + std::string(20, 'a')));
+    struct Case {
+        std::string text;
+        std::size_t start, end;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"ID? \xed\xa0\x80\n", 4, 5,
+         "'utf-8' codec can't encode character '\\ud800' in position 4: surrogates not allowed"},
+        {"\xed\xbf\xbf\xed\xb2\x80X\xed\xa0\x80", 0, 2,
+         "'utf-8' codec can't encode characters in position 0-1: surrogates not allowed"},
+        {"\xc3\xa9\xf0\x9f\x98\x80\xff", 2, 3,
+         "'utf-8' codec can't encode character '\\udcff' in position 2: surrogates not allowed"},
+        {std::string(17, 'a') + "\xed\xb0\x80", 17, 18,
+         "'utf-8' codec can't encode character '\\udc00' in position 17: surrogates not allowed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            requireEncodable(c.text);
+            ADD_FAILURE() << "no error";
+        } catch (const UnicodeEncodeError& e) {
+            EXPECT_EQ(std::make_pair(e.start(), e.end()), std::make_pair(c.start, c.end));
+            EXPECT_EQ(e.object(), c.text);
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
 TEST(PytextStrip, UnicodeAndByteWhiteSpace) {
     EXPECT_EQ(pyStrip("\xc2\xa0\t a b \xe3\x80\x80\x1c"), "a b");
     EXPECT_EQ(pyLStrip(" \xe2\x80\xa8x "), "x ");

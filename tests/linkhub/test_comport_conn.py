@@ -2,6 +2,7 @@
 
 import gc
 import logging
+import math
 import threading
 import time
 
@@ -9,6 +10,7 @@ import pytest
 from quelvor.commonkit import RetCode, RetType
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import DevConnection, _ComPortConn
+from sim.hostile_numbers import unsleepable_pauses
 from sim.received import received
 
 CMD = '{"cmd": "getPower"}\n'
@@ -321,37 +323,71 @@ def test_command_is_written_as_given(pty_devices, connect):
 
 
 @pytest.mark.parametrize(
-    "cmd, delay, shown, written",
+    "delay, cmd, rsp, shown, exc",
     [
-        (b"A\n", 0.01, "b'A\\n'", False),
-        (None, 0.01, "None", False),
-        ("A\n", -1, "A\n", True),
-        ("A\n", "x", "A\n", True),
+        pytest.param(0.01, b"A\n", RspType.RSP_INT, "b'A\\n'", TypeError, id="bytes"),
+        pytest.param(0.01, None, RspType.RSP_INT, "None", TypeError, id="none"),
+        pytest.param(-1, "A\n", RspType.RSP_INT, "A\n", ValueError, id="negative-pause"),
+        pytest.param(math.nan, "A\n", RspType.RSP_INT, "A\n", ValueError, id="nan-pause"),
+        pytest.param("x", "A\n", RspType.RSP_INT, "A\n", TypeError, id="text-pause"),
+        # The pause doubles from try to try: the third try's must fit as well.
+        pytest.param(3e9, "A\n", RspType.RSP_INT, "A\n", OverflowError, id="third-pause"),
+        *unsleepable_pauses(
+            "A\n",
+            RspType.RSP_STRING,
+            "A\n",
+            OverflowError,
+            # The exchange reads a pause of the built-in number kinds: a numpy integer is none.
+            numpy_more=("A\n", RspType.RSP_STRING, "A\n", TypeError),
+        ),
+        # Text with no UTF-8 form, whether a reply is read or not.
+        pytest.param(
+            0.01, "A\ud800\n", RspType.RSP_INT, "A\ud800\n", UnicodeEncodeError, id="surrogate"
+        ),
+        pytest.param(
+            0.01,
+            "\udcff\udc80\n",
+            RspType.RSP_NONE,
+            "\udcff\udc80\n",
+            UnicodeEncodeError,
+            id="surrogates-no-reply",
+        ),
     ],
-    ids=["bytes", "none", "negative-pause", "text-pause"],
 )
-def test_other_failures_return_at_once(
-    pty_devices, connect, caplog, time_scale, cmd, delay, shown, written
+def test_other_failures_return_at_once_before_the_write(
+    pty_devices, connect, caplog, time_scale, delay, cmd, rsp, shown, exc
 ):
     caplog.set_level(logging.DEBUG, logger="Comm")
     dev = pty_devices(table=AB)
     c = connect(dev)
-    r = c.sendCmd(cmd, RspType.RSP_INT, delay)
+    r = c.sendCmd(cmd, rsp, delay)
     assert result(r) == (RetCode.ERROR_SEND_CMD, UNKNOWN + shown, None)
-    assert len([x for x in caplog.records if x.levelno == logging.ERROR]) == 1
-    # A command that is no text is never written; a bad pause fails after the write, and the
-    # device's answer to it is dropped, not read as the next command's. Either way the link
-    # stays usable. The answer is waited for until it reached the port: a device thread that a
-    # busy machine paused past the wait for owed replies would make it the next command's. The
-    # next command reads at the unscaled read time-out (1 s), not this file's tenth of it.
-    if written:
-        assert dev.wait_delivered(len(AB["A"]) + 1)
+    errors = [x for x in caplog.records if x.levelno == logging.ERROR]
+    assert len(errors) == 1 and type(errors[0].exc_info[1]) is exc
+    if exc is UnicodeEncodeError:
+        with pytest.raises(UnicodeEncodeError) as encoding:
+            cmd.encode()
+        assert str(errors[0].exc_info[1]) == str(encoding.value)
+    # Nothing is written, and the link stays usable: the next command's reply is its own, and it
+    # is the only command the device got. The next command reads at the unscaled read time-out
+    # (1 s), not this file's tenth of it.
     time_scale(1.0)
     assert c.sendCmd("B\n", RspType.RSP_INT).RetData == 2
-    expected = ["A", "B"] if written else ["B"]
-    assert dev.wait_until(lambda d: len(d.received) >= len(expected))
-    assert dev.received == expected
+    assert dev.wait_until(lambda d: len(d.received) >= 1)
+    assert dev.received == ["B"]
     assert c.getConnAvailable() is True
+
+
+@pytest.mark.parametrize("delay", [math.inf, -1, "x"], ids=repr)
+def test_pause_is_not_read_when_no_reply_is(pty_devices, connect, time_scale, delay):
+    """A command that wants no reply sleeps no pause: any pause goes with it."""
+    dev = pty_devices(table=AB)
+    c = connect(dev)
+    assert result(c.sendCmd("A\n", RspType.RSP_NONE, delay)) == (RetCode.OK, None, None)
+    time_scale(1.0)  # the reading waits for A's reply, owed, at the unscaled read time-out
+    assert c.sendCmd("B\n", RspType.RSP_INT).RetData == 2
+    assert dev.wait_until(lambda d: len(d.received) >= 2)
+    assert dev.received == ["A", "B"]
 
 
 def test_zero_pause_and_keyword_arguments(pty_devices, connect):

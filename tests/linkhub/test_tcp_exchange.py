@@ -2,6 +2,7 @@
 and the bare send, receive and raw byte operations."""
 
 import codecs
+import math
 import random
 import select
 import threading
@@ -13,6 +14,7 @@ from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import LinkHub, _TCPConn
 from quelvor.QRNPublic import DevInterface
+from sim.hostile_numbers import unsleepable_pauses
 from sim.received import received
 from sim.tcp_device import (
     CLOSE,
@@ -960,3 +962,117 @@ def test_two_threads_share_one_link_without_mixing_replies(tcp_device):
         t.join()
     for name in ("a", "b", "c"):
         assert results[name] == [f"{name}{i}!" for i in range(100)]
+
+
+# ---- commands and pauses that cannot go out ----------------------------------------------------
+
+# Texts with no UTF-8 form: a lone surrogate, a run of them (as os.fsdecode leaves bytes that are
+# no UTF-8), one after characters beyond ASCII and the BMP.
+NO_UTF8 = ["ID? \ud800\n", "\udcff\udc80X\r\n", "caf\u00e9 \U0001f600\udfff\r\n"]
+
+
+def encode_error(text):
+    """What str.encode() raises for text."""
+    with pytest.raises(UnicodeEncodeError) as info:
+        text.encode()
+    return info.value
+
+
+def only_next_received(dev, conn):
+    """A good command after the refused one is the first and only one the device received: the
+    refused command never went out (asked of the device once it has read the good one)."""
+    ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "ok")
+    assert received(dev.commands, device=dev) == [b"NEXT\r\n"]
+
+
+@pytest.mark.parametrize(
+    "rsp", [RspType.RSP_NONE, RspType.RSP_STRING, RspType.RSP_INT, RspType.RSP_BOOL], ids=str
+)
+@pytest.mark.parametrize("cmd", NO_UTF8, ids=ascii)
+@pytest.mark.parametrize("op", ["sendCmd", "_TCPConn__sendOneCmd"])
+def test_text_without_utf8_form_is_never_sent(tcp_device, log, op, cmd, rsp):
+    dev = tcp_device({"NEXT": b"ok\r\n"})
+    conn = connect(dev)
+    log.clear()
+    r = getattr(conn, op)(cmd, rsp, 0.01)
+    msg = "TCP cmd exception: " + cmd
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD, msg, None)
+    # Three counted tries, none of which sends; the link stays open.
+    errors = log.records("ERROR")
+    assert [e.getMessage() for e in errors] == [msg] * 3
+    expected = encode_error(cmd)
+    for e in errors:
+        got = e.exc_info[1]
+        assert type(got) is UnicodeEncodeError and str(got) == str(expected)
+        assert (got.object, got.start, got.end) == (cmd, expected.start, expected.end)
+    assert conn._TCPConn__TcpReady is True and _testing.tcp_socket_state(conn) == "connected"
+    only_next_received(dev, conn)
+
+
+@pytest.mark.parametrize("cmd", NO_UTF8, ids=ascii)
+def test_bare_send_of_text_without_utf8_form_sends_nothing(tcp_device, log, cmd):
+    dev = tcp_device({"NEXT": b"ok\r\n"})
+    conn = connect(dev)
+    log.clear()
+    r = conn.pureSendTcpCmd(cmd)
+    msg = "TCP cmd exception: " + cmd
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, msg)
+    assert log.messages("ERROR") == [msg]
+    assert type(log.records("ERROR")[0].exc_info[1]) is UnicodeEncodeError
+    only_next_received(dev, conn)
+
+
+def test_batch_stops_before_a_text_without_utf8_form(tcp_device, log):
+    dev = tcp_device({"a": b"A\r\n", "c": b"C\r\n"})
+    conn = connect(dev)
+    r = conn.sendCmd(["a\r\n", "b\udc00\r\n", "c\r\n"], RspType.RSP_STRING)
+    msg = "TCP cmd exception: b\udc00\r\n"
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, msg)
+    assert log.messages("ERROR") == [msg] * 3 + ["[BatchCmd]: " + msg]
+    assert received(dev.commands, device=dev) == [b"a\r\n"]
+
+
+def test_link_service_refuses_text_without_utf8_form(tcp_device, log):
+    dev = tcp_device({"NEXT": b"ok\r\n"})
+    hub = LinkHub()
+    assert hub.connectDevice("SN1", dev.host, DevInterface.LAN).RetCode == RetCode.OK
+    r = hub.sendCmd("SN1", "ID? \ud800\n", RspType.RSP_STRING)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: ID? \ud800\n")
+    ok(hub.sendCmd("SN1", "NEXT\r\n", RspType.RSP_STRING), "ok")
+    assert received(dev.commands, device=dev) == [b"NEXT\r\n"]
+
+
+@pytest.mark.parametrize(
+    "delay, exc",
+    # The exchange reads a pause of the built-in number kinds: a numpy integer is no number to it.
+    unsleepable_pauses(OverflowError, numpy_more=(TypeError,))
+    + [(-1, ValueError), (-0.5, ValueError), (math.nan, ValueError), ("x", TypeError)],
+    ids=repr,
+)
+@pytest.mark.parametrize(
+    "cmd, rsp", [("Q\r\n", RspType.RSP_STRING), (b"Q\r\n", RspType.RSP_LIST)], ids=repr
+)
+def test_text_reply_pause_that_cannot_be_slept_sends_nothing(tcp_device, log, cmd, rsp, delay, exc):
+    """The pause after an empty text reply is read before the command goes out: a device that
+    would answer at once is sent nothing all the same."""
+    dev = tcp_device({"Q": b"1\r\n", "NEXT": b"ok\r\n"})
+    conn = connect(dev)
+    log.clear()
+    r = conn.sendCmd(cmd, rsp, delay)
+    msg = "TCP cmd exception: " + (cmd if isinstance(cmd, str) else repr(cmd))
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD, msg, None)
+    errors = log.records("ERROR")
+    assert [e.getMessage() for e in errors] == [msg] * 3
+    assert all(type(e.exc_info[1]) is exc for e in errors)
+    only_next_received(dev, conn)
+
+
+@pytest.mark.parametrize("rsp", [RspType.RSP_NONE, RspType.RSP_INT], ids=str)
+def test_pause_is_not_read_where_no_reply_is_read_again(tcp_device, rsp):
+    """Only a text reply is read again after the pause: other kinds never sleep it."""
+    dev = tcp_device({"Q": b"\x05", "NEXT": b"ok\r\n"})
+    conn = connect(dev)
+    r = conn.sendCmd("Q\r\n", rsp, math.inf)
+    assert r.RetCode == RetCode.OK
+    ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "ok")
+    assert received(dev.commands, device=dev) == [b"Q\r\n", b"NEXT\r\n"]

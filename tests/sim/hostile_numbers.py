@@ -64,3 +64,17 @@ def assert_passes_through(call, method, exc):
     with pytest.raises(type(exc)) as info:
         call(raising(method, exc))
     assert info.value is exc
+
+
+def unsleepable_pauses(*more, numpy_more=None):
+    """Pauses no sleep takes, as pytest params, each followed by the values of `more`: infinity,
+    2**63 s (its nanoseconds beyond 64 bits) and, where numpy is importable, its largest uint64,
+    followed by `numpy_more` where given (a reader that takes no numpy integer refuses it so)."""
+    rows = [pytest.param(math.inf, *more, id="inf"), pytest.param(2**63, *more, id="2**63")]
+    try:
+        import numpy as np
+    except ImportError:
+        return rows
+    biggest = np.uint64(2**64 - 1)
+    extra = more if numpy_more is None else numpy_more
+    return rows + [pytest.param(biggest, *extra, id="uint64-max")]

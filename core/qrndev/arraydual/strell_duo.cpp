@@ -178,6 +178,7 @@ linkhub::Reply StrellDuo::sendBoxEntry(std::string_view key,
         return linkhub::Reply::fromRet(
             *refuse(parameterErrorCode(),
                     *support::commandTextFault(std::string(key) + "(): the argument", *argument)));
+    requireSettleable(userDelay);
     linkhub::Reply reply;
     if (entry->command.isText()) {
         reply = sendText(commandText(entry->command.asText(), argument), entry->rspType);

@@ -249,8 +249,9 @@ public:
     const std::optional<VER>& fpgaVer() const { return fpgaVer_; }
 
     // Runs an entry of the command table: "<word> <argument>", then the device's settling time
-    // when userDelay is positive. An argument that cannot go on the command line
-    // (support/command_text.h) is refused with ERROR_INVALID_PARAMETER, logged, nothing sent.
+    // when userDelay is positive (one the clock cannot sleep raises OverflowError, nothing sent).
+    // An argument that cannot go on the command line (support/command_text.h) is refused with
+    // ERROR_INVALID_PARAMETER, logged, nothing sent.
     linkhub::Reply sendBoxEntry(std::string_view key, std::optional<std::string_view> argument,
                                 double userDelay = 0);
     // The same as scripts call an entry by name: an argument given as text or an integer

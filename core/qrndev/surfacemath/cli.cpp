@@ -485,6 +485,7 @@ std::string failureReport(const Error& e) {
         {PyErrorKind::ZeroDivisionError, "ZeroDivisionError"},
         {PyErrorKind::OSError, "OSError"},
         {PyErrorKind::UnicodeDecodeError, "UnicodeDecodeError"},
+        {PyErrorKind::UnicodeEncodeError, "UnicodeEncodeError"},
         {PyErrorKind::CsvError, "_csv.Error"},
     };
     std::string name = "Error";
