@@ -213,19 +213,22 @@ def test_empty_line_then_the_peer_closes(tcp_device, log):
 
 
 @pytest.mark.parametrize("delay", [-1, "0.1", float("nan")], ids=repr)
-def test_pause_that_cannot_be_slept_fails_without_a_new_send(tcp_device, log, delay):
-    dev = tcp_device({"Q": b"\r\n"})
+def test_pause_that_cannot_be_slept_fails_before_the_send(tcp_device, log, delay):
+    """A device whose empty reply would be read again after the pause: the pause is found
+    unsleepable before the command goes out, so the device never gets it."""
+    dev = tcp_device({"Q": b"\r\n", "NEXT": b"ok\r\n"})
     conn = connect(dev)
     log.clear()
     r = conn.sendCmd("Q\r\n", RspType.RSP_STRING, delay)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: Q\r\n")
-    assert log.messages("ERROR") == ["TCP cmd exception: Q\r\n"]
-    # The reply came: the command is not sent again, and the link stays open.
+    assert log.messages("ERROR") == ["TCP cmd exception: Q\r\n"] * 3
+    # Nothing was sent, and the link stays open.
+    assert conn._TCPConn__TcpReady is True
+    ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "ok")
     assert (
-        received(dev.commands, device=dev) == [b"Q\r\n"]
+        received(dev.commands, device=dev) == [b"NEXT\r\n"]
         and received(lambda: dev.connections, device=dev) == 1
     )
-    assert conn._TCPConn__TcpReady is True
 
 
 # ---- failures that leave the link as it is -------------------------------------------------
@@ -1034,11 +1037,10 @@ def test_batch_stops_before_a_text_without_utf8_form(tcp_device, log):
 
 def test_link_service_refuses_text_without_utf8_form(tcp_device, log):
     dev = tcp_device({"NEXT": b"ok\r\n"})
-    hub = LinkHub()
-    assert hub.connectDevice("SN1", dev.host, DevInterface.LAN).RetCode == RetCode.OK
-    r = hub.sendCmd("SN1", "ID? \ud800\n", RspType.RSP_STRING)
+    send, _ = send_device_on(dev)
+    r = send("ID? \ud800\n", RspType.RSP_STRING)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: ID? \ud800\n")
-    ok(hub.sendCmd("SN1", "NEXT\r\n", RspType.RSP_STRING), "ok")
+    ok(send("NEXT\r\n", RspType.RSP_STRING), "ok")
     assert received(dev.commands, device=dev) == [b"NEXT\r\n"]
 
 
@@ -1067,10 +1069,12 @@ def test_text_reply_pause_that_cannot_be_slept_sends_nothing(tcp_device, log, cm
     only_next_received(dev, conn)
 
 
-@pytest.mark.parametrize("rsp", [RspType.RSP_NONE, RspType.RSP_INT], ids=str)
-def test_pause_is_not_read_where_no_reply_is_read_again(tcp_device, rsp):
+@pytest.mark.parametrize(
+    "rsp, reply", [(RspType.RSP_NONE, SILENT), (RspType.RSP_INT, b"\x05")], ids=repr
+)
+def test_pause_is_not_read_where_no_reply_is_read_again(tcp_device, rsp, reply):
     """Only a text reply is read again after the pause: other kinds never sleep it."""
-    dev = tcp_device({"Q": b"\x05", "NEXT": b"ok\r\n"})
+    dev = tcp_device({"Q": reply, "NEXT": b"ok\r\n"})
     conn = connect(dev)
     r = conn.sendCmd("Q\r\n", rsp, math.inf)
     assert r.RetCode == RetCode.OK
