@@ -70,12 +70,15 @@ def test_common_case_results(tcp_device, fast_clock):
     assert received(dev.commands, device=dev)[-1] == "é\r\n".encode()
 
 
-def test_text_with_a_lone_surrogate_goes_out_as_the_general_way_sends_it(tcp_device, named_log):
+def test_text_with_a_lone_surrogate_is_refused_as_the_general_way_refuses_it(tcp_device, named_log):
+    """Text with no UTF-8 form never goes out, a str and a str subclass alike: the exchange
+    fails with the command named, and the device gets nothing."""
     replies = {"Q\ud800".encode("utf-8", "surrogatepass"): "x\r\n"}
     plain = exchange(tcp_device, named_log, replies, "Q\ud800\r\n", RspType.RSP_STRING)
     general = exchange(tcp_device, named_log, replies, Text("Q\ud800\r\n"), RspType.RSP_STRING)
     assert plain == general
-    assert plain[0][:3] == (RetCode.OK, None, "x")
+    assert plain[0][:3] == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: Q\ud800\r\n", None)
+    assert plain[2] == []
 
 
 def test_subclass_of_the_tcp_connection_in_the_table(tcp_device):

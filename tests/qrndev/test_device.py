@@ -100,7 +100,8 @@ def test_entries_and_sends_reach_the_connection(box, call, sent):
         (lambda d: d._setExtSPI(True, user_delay=Fraction(1, 4)), ["ExternalSPI:EN_1\r\n"], None),
         (lambda d: d._initBF(user_delay=None), ["INIT 0\r\n"], None),
         (lambda d: d._initBF(user_delay=-1), ["INIT 0\r\n"], None),
-        (lambda d: d._reboot(user_delay=float("inf")), ["REBOOT\r\n"], OverflowError),
+        # A settling time no clock can sleep is refused before the command goes out.
+        (lambda d: d._reboot(user_delay=float("inf")), [], OverflowError),
         (lambda d: d._reboot(user_delay="1"), [], "Argument 'user_delay' has incorrect type"),
         (
             lambda d: d._reboot(delay=1),
