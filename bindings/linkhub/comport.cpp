@@ -146,8 +146,10 @@ void bindLinkhubComPort(nb::module_& m) {
             "timeout"_a.none() = nb::none())
         .def(
             "sendCmd",
-            [](ComPortConn& c, const Value& cmd, const Value& rspType, const Value& userDelay) {
-                return c.sendCmd(cmd, rspType, userDelay);
+            // The pause is read as a number by what it converts by (a numpy scalar included);
+            // anything else goes on for the exchange to refuse.
+            [](ComPortConn& c, const Value& cmd, const Value& rspType, nb::handle userDelay) {
+                return c.sendCmd(cmd, rspType, numberOrValue(userDelay));
             },
             nb::sig("def sendCmd(self, cmd: str, rspType: quelvor.commonkit._RspType = "
                     "quelvor.commonkit._RspType.RSP_NONE, "

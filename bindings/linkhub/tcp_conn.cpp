@@ -132,7 +132,13 @@ void bindLinkhubTcp(nb::module_& m) {
             },
             nb::sig("def setConnTimeout(self, timeout: float | None = None) -> None"),
             "timeout"_a.none() = nb::none())
-        .def("sendCmd", &TcpConn::sendCmd,
+        .def(
+            "sendCmd",
+            // The pause is read as a socket's time-out reads a number (a numpy integer by its
+            // __index__); anything else goes on for the exchange to refuse.
+            [](TcpConn& c, const Value& cmd, const Value& rspType, nb::handle userDelay) {
+                return c.sendCmd(cmd, rspType, numberOrValue(userDelay, ByFloat::No));
+            },
              nb::sig("def sendCmd(self, cmd: str | bytes | list[str | bytes], rspType: "
                      "quelvor.commonkit._RspType = quelvor.commonkit._RspType.RSP_NONE, "
                      "user_delay: float = 0.01) -> "

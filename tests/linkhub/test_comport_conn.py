@@ -337,8 +337,6 @@ def test_command_is_written_as_given(pty_devices, connect):
             RspType.RSP_STRING,
             "A\n",
             OverflowError,
-            # The exchange reads a pause of the built-in number kinds: a numpy integer is none.
-            numpy_more=("A\n", RspType.RSP_STRING, "A\n", TypeError),
         ),
         # Text with no UTF-8 form, whether a reply is read or not.
         pytest.param(
@@ -394,6 +392,16 @@ def test_zero_pause_and_keyword_arguments(pty_devices, connect):
     dev = pty_devices(table={KEY: '{"RetCode": 0, "RetData": [4]}'})
     c = connect(dev)
     assert c.sendCmd(cmd=CMD, rspType=RspType.RSP_INT, user_delay=0).RetData == 4
+
+
+def test_numpy_pauses_are_read_as_numbers(pty_devices, connect):
+    """A pause given as a numpy scalar is the number it holds: the reading command is sent and
+    answered."""
+    np = pytest.importorskip("numpy")
+    dev = pty_devices(table={KEY: '{"RetCode": 0, "RetData": [4]}'})
+    c = connect(dev)
+    for pause in (np.int64(0), np.float32(0.01), np.float64(0.01)):
+        assert c.sendCmd(CMD, RspType.RSP_INT, pause).RetData == 4
 
 
 # ---- link loss and recovery ---------------------------------------------------------------------

@@ -1046,8 +1046,7 @@ def test_link_service_refuses_text_without_utf8_form(tcp_device, log):
 
 @pytest.mark.parametrize(
     "delay, exc",
-    # The exchange reads a pause of the built-in number kinds: a numpy integer is no number to it.
-    unsleepable_pauses(OverflowError, numpy_more=(TypeError,))
+    unsleepable_pauses(OverflowError)
     + [(-1, ValueError), (-0.5, ValueError), (math.nan, ValueError), ("x", TypeError)],
     ids=repr,
 )
@@ -1080,3 +1079,14 @@ def test_pause_is_not_read_where_no_reply_is_read_again(tcp_device, rsp, reply):
     assert r.RetCode == RetCode.OK
     ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "ok")
     assert received(dev.commands, device=dev) == [b"Q\r\n", b"NEXT\r\n"]
+
+
+def test_numpy_pauses_are_read_as_numbers(tcp_device):
+    """A pause given as a numpy scalar is the number it holds, as a socket's time-out reads it:
+    the text reply's exchange sends its command and answers."""
+    np = pytest.importorskip("numpy")
+    dev = tcp_device({"Q": b"1\r\n"})
+    conn = connect(dev)
+    for pause in (np.int64(0), np.uint8(1), np.float64(0.01)):
+        ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING, pause), "1")
+    assert received(dev.commands, device=dev) == [b"Q\r\n"] * 3
