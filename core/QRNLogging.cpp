@@ -5,7 +5,9 @@
 // put there, and nothing else changes, so every handler the script set up, before or after the
 // service, stays in place and open. Logger levels are left to the script (nothing here sets
 // one), and the root logger is not named; every logger propagates to it, so a handler the
-// script puts there (logging.basicConfig) shows every line once.
+// script puts there (logging.basicConfig) shows every line once. Text without a UTF-8 form (a
+// lone surrogate in a serial number, say) is written as its backslash escape, as the file handler
+// of logging.basicConfig writes it, so no record is lost to an encoding error.
 #include "QRNLogging.h"
 
 #include <cerrno>
@@ -32,11 +34,11 @@ constexpr const char* kConfig = R"({
   "handlers": {
     "file": {"class": "quelvor._native.QRNLogging._LogFileHandler", "filename": "quelvor.log",
              "maxBytes": 10485760, "backupCount": 5, "encoding": "utf-8",
-             "formatter": "standard", "level": "DEBUG"},
+             "errors": "backslashreplace", "formatter": "standard", "level": "DEBUG"},
     "webfile": {"class": "quelvor._native.QRNLogging._LogFileHandler",
                 "filename": "quelvor_web.log",
                 "maxBytes": 10485760, "backupCount": 5, "encoding": "utf-8",
-                "formatter": "web", "level": "DEBUG"}
+                "errors": "backslashreplace", "formatter": "web", "level": "DEBUG"}
   },
   "loggers": {
     "FrontDesk": {"handlers": ["file"]},

@@ -8,7 +8,8 @@ An operation's parameter and result types come from its binding (nb::sig). An op
 holds as a wrapped bound function (the table operations a device forwards, wrapped once or more)
 is declared with the wrapped function's signature, and one it holds as a callable object with the
 signature its binding declared (__signature__), and the call of a class that declares its
-objects' call (a device's command entry, a box's entry) with the signature the class declares.
+objects' call (a device's command entry, a box's entry) with the signature the class declares; a
+method a class defines in C (a method descriptor) with its signature line and docstring.
 The few objects that are none of these (the result's fields, module constants) take their
 declarations from tools/stub_patterns.txt, nanobind's pattern-file format.
 
@@ -126,6 +127,29 @@ def called_patterns(modules, pattern_type):
     return patterns
 
 
+def described_patterns(modules, pattern_type):
+    """Declarations of the methods a class defines in C with a docstring of its own (method
+    descriptors: the calibration table view's dict methods), which the generator would declare
+    as attributes: their signature where Python reads one (else any arguments) and docstring."""
+    patterns = []
+    for module in modules:
+        for cls in vars(module).values():
+            if not isinstance(cls, type):
+                continue
+            for name, value in vars(cls).items():
+                # The class's own (not one it took from a builtin, as an IntEnum its __format__).
+                own = isinstance(value, types.MethodDescriptorType) and value.__objclass__ is cls
+                if not own or not value.__doc__:
+                    continue
+                try:
+                    sig = str(inspect.signature(value))
+                except ValueError:
+                    sig = "(self, *args, **kwargs)"
+                query = re.compile(re.escape(f"{module.__name__}.{cls.__name__}.{name}") + "$")
+                patterns.append(pattern_type(query, [f"def {name}{sig}:", "\\doc", ""], 0))
+    return patterns
+
+
 def public_home(origin, name, obj):
     """The public module a standard library object is imported from: the private module that
     defines it, or its package where that holds it under the same name (pathlib.Path is defined
@@ -207,6 +231,7 @@ def main():
     modules = extension_modules(native)
     forwarded = forwarded_patterns(modules.values(), ReplacePattern)
     forwarded += called_patterns(modules.values(), ReplacePattern)
+    forwarded += described_patterns(modules.values(), ReplacePattern)
     for name, module in sorted(modules.items()):
         gen = StubGen(module, include_private=True, quiet=True, patterns=patterns + forwarded)
         gen.put(module)

@@ -247,24 +247,71 @@ constexpr char kKeys[] = "keys", kItems[] = "items", kValues[] = "values", kGet[
                kCopy[] = "copy", kReversed[] = "__reversed__", kSetDefault[] = "setdefault",
                kPop[] = "pop", kPopItem[] = "popitem", kUpdate[] = "update", kClear[] = "clear";
 
-#define QUELVOR_VIEW_METHOD(NAME)                                                        \
+// What help() shows of each method: its signature where Python can read one (the lines before
+// "--"), then what it does. pop and update take what dict's take, which no signature line can
+// show (an optional default with no value of its own; a mapping or pairs, then keywords).
+constexpr char kKeysDoc[] =
+    "keys($self, /)\n--\n\n"
+    "A set-like view of this level's keys, as dict.keys gives.";
+constexpr char kItemsDoc[] =
+    "items($self, /)\n--\n\n"
+    "A set-like view of this level's (key, value) pairs, as dict.items gives: a nested level is "
+    "a table view of its own, every other value as the table's conversion makes it (a record "
+    "as a list of four numbers).";
+constexpr char kValuesDoc[] =
+    "values($self, /)\n--\n\n"
+    "A view of this level's values, as dict.values gives: a nested level is a table view of "
+    "its own, every other value as the table's conversion makes it.";
+constexpr char kGetDoc[] =
+    "get($self, key, default=None, /)\n--\n\n"
+    "The value of key in this level; default where key is not there.";
+constexpr char kCopyDoc[] =
+    "copy($self, /)\n--\n\n"
+    "A shallow copy of this level, as a plain dict: its nested levels are the same objects as "
+    "this level's.";
+constexpr char kReversedDoc[] =
+    "__reversed__($self, /)\n--\n\n"
+    "An iterator over this level's keys, the last first.";
+constexpr char kSetDefaultDoc[] =
+    "setdefault($self, key, default=None, /)\n--\n\n"
+    "The value of key in this level; where key is not there, default, put in under key first.";
+constexpr char kPopDoc[] =
+    "pop(key[, default]) -> value\n\n"
+    "Takes key out of this level and gives its value; where key is not there, gives default "
+    "when one is given, else raises KeyError.";
+constexpr char kPopItemDoc[] =
+    "popitem($self, /)\n--\n\n"
+    "Takes the last (key, value) pair put in this level out and gives it as a 2-tuple; raises "
+    "KeyError when the level is empty.";
+constexpr char kUpdateDoc[] =
+    "update([other, ]**kwargs) -> None\n\n"
+    "Puts into this level the items of other (a mapping, or an iterable of (key, value) "
+    "pairs), then the keyword arguments; each replaces the value its key had.";
+constexpr char kClearDoc[] =
+    "clear($self, /)\n--\n\n"
+    "Takes every item out of this level.";
+
+#define QUELVOR_VIEW_METHOD(NAME, DOC)                                                   \
     {NAME, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&delegate<NAME>)), \
-     METH_FASTCALL | METH_KEYWORDS, nullptr}
+     METH_FASTCALL | METH_KEYWORDS, DOC}
 
 PyMethodDef viewMethods[] = {
-    QUELVOR_VIEW_METHOD(kKeys),
-    QUELVOR_VIEW_METHOD(kItems),
-    QUELVOR_VIEW_METHOD(kValues),
-    QUELVOR_VIEW_METHOD(kGet),
-    QUELVOR_VIEW_METHOD(kCopy),
-    QUELVOR_VIEW_METHOD(kReversed),
-    QUELVOR_VIEW_METHOD(kSetDefault),
-    QUELVOR_VIEW_METHOD(kPop),
-    QUELVOR_VIEW_METHOD(kPopItem),
-    QUELVOR_VIEW_METHOD(kUpdate),
-    QUELVOR_VIEW_METHOD(kClear),
-    {"__reduce__", &viewReduce, METH_NOARGS, nullptr},
-    {"__reduce_ex__", &viewReduceEx, METH_O, nullptr},
+    QUELVOR_VIEW_METHOD(kKeys, kKeysDoc),
+    QUELVOR_VIEW_METHOD(kItems, kItemsDoc),
+    QUELVOR_VIEW_METHOD(kValues, kValuesDoc),
+    QUELVOR_VIEW_METHOD(kGet, kGetDoc),
+    QUELVOR_VIEW_METHOD(kCopy, kCopyDoc),
+    QUELVOR_VIEW_METHOD(kReversed, kReversedDoc),
+    QUELVOR_VIEW_METHOD(kSetDefault, kSetDefaultDoc),
+    QUELVOR_VIEW_METHOD(kPop, kPopDoc),
+    QUELVOR_VIEW_METHOD(kPopItem, kPopItemDoc),
+    QUELVOR_VIEW_METHOD(kUpdate, kUpdateDoc),
+    QUELVOR_VIEW_METHOD(kClear, kClearDoc),
+    {"__reduce__", &viewReduce, METH_NOARGS,
+     "__reduce__($self, /)\n--\n\nHelper for pickle: the level pickles as a plain dict."},
+    {"__reduce_ex__", &viewReduceEx, METH_O,
+     "__reduce_ex__($self, protocol, /)\n--\n\n"
+     "Helper for pickle: the level pickles as a plain dict."},
     {nullptr, nullptr, 0, nullptr},
 };
 

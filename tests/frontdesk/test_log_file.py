@@ -34,6 +34,7 @@ import threading
 import weakref
 
 import pytest
+from fd_support import ECHO_TYPE
 from quelvor._native import QRNLogging as native_logging
 from quelvor.frontdesk import FrontDesk
 from sim.child import run_child
@@ -141,6 +142,59 @@ def test_an_earlier_log_file_of_our_own_is_extended(tmp_path, capfd, fake_hub):
     flush_package_handlers()
     text = path.read_text()
     assert text.startswith("earlier line\n") and text.endswith(" [WARNING] later line\n")
+    assert capfd.readouterr().err == ""
+
+
+# Text of a script's that has no UTF-8 form (a lone surrogate), as each call puts it into a
+# record: (the call, given the service; the package's log file; the line written there).
+UNENCODABLE = {
+    "DeInitDev": (
+        lambda fd: fd.DeInitDev("SN\ud800"),
+        "quelvor.log",
+        " - FrontDesk [ERROR] [DeInit] Can not find sn: SN\\ud800",
+    ),
+    "getScanInfo": (
+        lambda fd: fd.getScanInfo("SN\ud800"),
+        "quelvor.log",
+        " - FrontDesk [ERROR] CAN NOT find key:'SN\\ud800' from scan result",
+    ),
+    "initDev by a scanned serial number": (
+        lambda fd: fd.initDev("SN\ud800"),
+        "quelvor.log",
+        " - FrontDesk [ERROR] CAN NOT find key:'SN\\ud800' from scan result",
+    ),
+    "initDev by an address": (
+        lambda fd: fd.initDev("SN1", "addr\udcff", ECHO_TYPE),
+        "quelvor.log",
+        f" - FrontDesk [INFO] Directly init device: SN1 with address: addr\\udcff, dev_type: "
+        f"{ECHO_TYPE}",
+    ),
+    "a forwarded call": (
+        lambda fd: fd._ping("SN\ud800"),
+        "quelvor.log",
+        " - FrontDesk [ERROR] Can not find sn: SN\\ud800",
+    ),
+    "a web record of a client id": (
+        lambda fd: logging.getLogger("FrontDeskJson").error("reply", extra={"user": "c\ud800"}),
+        "quelvor_web.log",
+        " - FrontDeskJson [ERROR] [c\\ud800] reply",
+    ),
+}
+
+
+@pytest.mark.parametrize("case", list(UNENCODABLE))
+def test_text_without_a_utf8_form_is_written_escaped(tmp_path, capfd, caplog, fake_hub, case):
+    call, log_name, line = UNENCODABLE[case]
+    caplog.set_level(logging.INFO, logger="FrontDesk")
+    fd = FrontDesk(working_root=str(tmp_path))
+    call(fd)
+    logging.getLogger("FrontDesk").warning("the record after it")
+    flush_package_handlers()
+    lines = (tmp_path / "quelvor_log" / log_name).read_text(encoding="utf-8").splitlines()
+    assert [x for x in lines if x.endswith(line)], lines
+    # Nothing lost: the file goes on with later records, and standard error has no traceback.
+    if log_name == "quelvor.log":
+        assert lines[-1].endswith(" - FrontDesk [WARNING] the record after it"), lines
     assert capfd.readouterr().err == ""
 
 

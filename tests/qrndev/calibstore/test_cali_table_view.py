@@ -4,13 +4,15 @@ the whole table converted at once gives (the general conversion, _testing.cali_t
 """
 
 import copy
+import inspect
 import io
 import json
 import pickle
+import pydoc
 
 import pytest
 from quelvor._native._testing import cali_table_converted
-from quelvor.qrndev.calibstore import CalibrationTableManager
+from quelvor.qrndev.calibstore import CalibrationTableManager, _CaliTableView
 from sim.calfiles import data_row, layout, table_rows, write_rows
 
 SN = "D2230E013-28"
@@ -129,3 +131,39 @@ def test_an_assigned_table_reads_back(parsed):
     t = parsed._CaliTable
     assert t == table and json.dumps(t) == json.dumps(table) and t["A"]["D"] == {}
     assert list(t["A"]) == ["B", "D"] and len(t["A"]["D"]) == 0
+
+
+# The view's mapping methods, each with the signature help() shows for it (None: it takes what
+# dict's takes, which no signature shows; its description begins with its usage line instead).
+MAPPING_METHODS = {
+    "keys": "(self, /)",
+    "items": "(self, /)",
+    "values": "(self, /)",
+    "get": "(self, key, default=None, /)",
+    "copy": "(self, /)",
+    "setdefault": "(self, key, default=None, /)",
+    "pop": None,
+    "popitem": "(self, /)",
+    "update": None,
+    "clear": "(self, /)",
+}
+
+
+@pytest.mark.parametrize("name", list(MAPPING_METHODS))
+def test_each_mapping_method_of_the_view_has_its_description(name):
+    method = vars(_CaliTableView)[name]  # the view's own, not dict's
+    doc = method.__doc__
+    assert doc and "this level" in doc and doc != getattr(dict, name).__doc__
+    signature = MAPPING_METHODS[name]
+    if signature is None:
+        with pytest.raises(ValueError):
+            inspect.signature(method)
+        assert doc.startswith(f"{name}(")
+    else:
+        assert str(inspect.signature(method)) == signature
+    shown = pydoc.render_doc(_CaliTableView, renderer=pydoc.plaintext)
+    entry = f"{name}{signature or '(...)'}"
+    assert entry in shown, shown
+    # The description follows the method's line in help().
+    after = shown[shown.index(entry) :].splitlines()[1:4]
+    assert doc.splitlines()[0] in " ".join(after), after

@@ -1,7 +1,6 @@
 from collections.abc import Callable, Iterable, Sequence
 import enum
 import pathlib
-import types
 from typing import Any
 
 import quelvor.QRNPublic
@@ -348,31 +347,62 @@ class _CaliTableView(dict):
     def __contains__(self, key, /):
         """Return bool(key in self)."""
 
-    keys: types.MethodDescriptorType = ...
+    def keys(self, /):
+        """A set-like view of this level's keys, as dict.keys gives."""
 
-    items: types.MethodDescriptorType = ...
+    def items(self, /):
+        """
+        A set-like view of this level's (key, value) pairs, as dict.items gives: a nested level is a table view of its own, every other value as the table's conversion makes it (a record as a list of four numbers).
+        """
 
-    values: types.MethodDescriptorType = ...
+    def values(self, /):
+        """
+        A view of this level's values, as dict.values gives: a nested level is a table view of its own, every other value as the table's conversion makes it.
+        """
 
-    get: types.MethodDescriptorType = ...
+    def get(self, key, default=None, /):
+        """The value of key in this level; default where key is not there."""
 
-    copy: types.MethodDescriptorType = ...
+    def copy(self, /):
+        """
+        A shallow copy of this level, as a plain dict: its nested levels are the same objects as this level's.
+        """
 
-    __reversed__: types.MethodDescriptorType = ...
+    def __reversed__(self, /):
+        """An iterator over this level's keys, the last first."""
 
-    setdefault: types.MethodDescriptorType = ...
+    def setdefault(self, key, default=None, /):
+        """
+        The value of key in this level; where key is not there, default, put in under key first.
+        """
 
-    pop: types.MethodDescriptorType = ...
+    def pop(self, *args, **kwargs):
+        """
+        pop(key[, default]) -> value
 
-    popitem: types.MethodDescriptorType = ...
+        Takes key out of this level and gives its value; where key is not there, gives default when one is given, else raises KeyError.
+        """
 
-    update: types.MethodDescriptorType = ...
+    def popitem(self, /):
+        """
+        Takes the last (key, value) pair put in this level out and gives it as a 2-tuple; raises KeyError when the level is empty.
+        """
 
-    clear: types.MethodDescriptorType = ...
+    def update(self, *args, **kwargs):
+        """
+        update([other, ]**kwargs) -> None
 
-    __reduce__: types.MethodDescriptorType = ...
+        Puts into this level the items of other (a mapping, or an iterable of (key, value) pairs), then the keyword arguments; each replaces the value its key had.
+        """
 
-    __reduce_ex__: types.MethodDescriptorType = ...
+    def clear(self, /):
+        """Takes every item out of this level."""
+
+    def __reduce__(self, /):
+        """Helper for pickle: the level pickles as a plain dict."""
+
+    def __reduce_ex__(self, protocol, /):
+        """Helper for pickle: the level pickles as a plain dict."""
 
     __hash__: None = None
 
