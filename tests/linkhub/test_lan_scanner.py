@@ -613,19 +613,16 @@ def dropped_count(warnings):
 def test_every_reply_read_is_a_record_or_counted_as_dropped(
     interfaces, responder, slow_log, comm_log
 ):
-    """2,300 distinct replies come in bursts, all well inside a listening of 4 s (the receive
-    buffer holds them all even while the scan's thread waits for a processor), and each record
-    costs the log a millisecond: the first 2,048 are the records, each logged, and the drop
-    warning counts the other 252."""
+    """2,300 distinct replies come in bursts within 0.3 s or so, well inside a listening of 2 s
+    (the receive buffer holds them all even while the scan's thread waits for a processor), and
+    each record costs the log 2 ms, so that logging the 2,048 taken takes twice the listening
+    time: the first 2,048 are the records, each logged, and the drop warning counts the other
+    252."""
     sent = [f"F{i:04d},{DEVICE},5" for i in range(2300)]
     responder(sent, burst=(100, 0.01))
     interfaces([("qa", NIC1, True)])
-    log = slow_log(0.001)
-    _testing.set_time_scale(2.0)
-    try:
-        ret = _LANScanner().scan(ScanMode.SCAN_NORMAL)
-    finally:
-        _testing.set_time_scale(1.0)
+    log = slow_log(0.002)
+    ret = _LANScanner().scan(ScanMode.SCAN_NORMAL)
     assert ret.RetCode is RetCode.OK
     assert ret.RetData == sent[:2048]
     warnings = comm_log.messages(logging.WARNING)
