@@ -30,6 +30,7 @@ using commonkit::makeRet;
 using commonkit::RetPtr;
 using commonkit::ScanMode;
 using qrnpublic::RetCode;
+using support::LogLevel;
 using support::Value;
 
 namespace {
@@ -273,28 +274,34 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
     }
     sock->close();
 
-    // An interrupted scan is left at once, without the rest of its log.
+    // Handed to the log in batches (the interpreter taken once a batch, not once a record); an
+    // interrupted scan is left between two, without the rest of its log.
+    support::LogBatch log(logger_);
     for (const Heard& h : heard) {
-        if (cancel_) break;
+        if (log.size() >= kLogBatch) {
+            log.flush();
+            if (cancel_) return ret;
+        }
         switch (h.kind) {
             case Heard::Kind::Record:
-                logger_.info("[%s] Recv info from: %s", bindIP, h.datagram.senderIp());
+                log.add(LogLevel::INFO, "[%s] Recv info from: %s", bindIP, h.datagram.senderIp());
                 break;
             case Heard::Kind::Malformed:
-                logger_.info("[%s] Recv info from: %s", bindIP, h.datagram.senderIp());
-                logger_.warning("[%s] Skipped a malformed reply from %s: %s", bindIP,
-                                h.datagram.senderIp(), support::bytesRepr(h.datagram.data));
+                log.add(LogLevel::INFO, "[%s] Recv info from: %s", bindIP, h.datagram.senderIp());
+                log.add(LogLevel::WARNING, "[%s] Skipped a malformed reply from %s: %s", bindIP,
+                        h.datagram.senderIp(), support::bytesRepr(h.datagram.data));
                 break;
             case Heard::Kind::Timeout:
-                logger_.debug("[%s] UDP Timeout at the count: %2d", bindIP, h.slice);
+                log.add(LogLevel::DEBUG, "[%s] UDP Timeout at the count: %2d", bindIP, h.slice);
                 break;
         }
     }
-    if (failure) logger_.exception(*failure, "UDP recv error");
+    if (failure) log.exception(*failure, "UDP recv error");
     if (dropped > 0)
-        logger_.warning("[%s] Dropped %d replies past the %d one interface keeps in a scan", bindIP,
-                        dropped, kMaxReplies);
-    if (taken == 0) logger_.debug("[%s] Found nothing", bindIP);
+        log.add(LogLevel::WARNING, "[%s] Dropped %d replies past the %d one interface keeps in a scan",
+                bindIP, dropped, kMaxReplies);
+    if (taken == 0) log.add(LogLevel::DEBUG, "[%s] Found nothing", bindIP);
+    log.flush();
     return ret;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ public:
     // Looks past the last slice's end that still take a waiting reply (a late thread's): more
     // than the receive buffer holds of them. They last one slice at most.
     static constexpr int kLateLooks = 4096;
+    // Records of what a listening heard handed to the log at once.
+    static constexpr std::size_t kLogBatch = 256;
     static inline const std::pair<std::string, int> broadcast_addr = {"255.255.255.255", 5025};
     static inline const std::string cmd = "IP? \n\r";
 
