@@ -298,8 +298,9 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
     }
     if (failure) log.exception(*failure, "UDP recv error");
     if (dropped > 0)
-        log.add(LogLevel::WARNING, "[%s] Dropped %d replies past the %d one interface keeps in a scan",
-                bindIP, dropped, kMaxReplies);
+        log.add(LogLevel::WARNING,
+                "[%s] Dropped %d replies past the %d one interface keeps in a scan", bindIP,
+                dropped, kMaxReplies);
     if (taken == 0) log.add(LogLevel::DEBUG, "[%s] Found nothing", bindIP);
     log.flush();
     return ret;

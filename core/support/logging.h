@@ -198,8 +198,8 @@ public:
     template <class... A>
     void add(LogLevel level, LogFormat fmt, A&&... args) {
         if (!logger_.isEnabledFor(level)) return;
-        entries_.push_back(
-            {level, Logger::format(fmt.text, std::forward<A>(args)...), std::nullopt, fmt.location});
+        entries_.push_back({level, Logger::format(fmt.text, std::forward<A>(args)...), std::nullopt,
+                            fmt.location});
     }
     // An error-level record with the exception being handled, as Logger::exception.
     template <class... A>
