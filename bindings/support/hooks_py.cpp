@@ -20,6 +20,7 @@
 #include "support/clock.h"
 #include "support/coerce.h"
 #include "support/errors_py.h"
+#include "support/exit_state.h"
 #include "support/gil.h"
 #include "support/interrupt_py.h"
 #include "support/json.h"
@@ -110,6 +111,24 @@ public:
     void emit(const LogRecord& r) override {
         if (!pythonAlive()) return;
         GilAcquire gil;
+        emitHeld(r);
+    }
+
+    // The records under one take of the interpreter (Python code still lets other threads run
+    // between its steps). Once the interpreter's exit began, the rest go one a take, as emit
+    // does, so that the exit's drain sees this thread leave between them.
+    void emitAll(const std::vector<LogRecord>& records) override {
+        if (!pythonAlive()) return;
+        std::size_t done = 0;
+        {
+            GilAcquire gil;
+            while (done < records.size() && !support::exitBegun()) emitHeld(records[done++]);
+        }
+        for (; done < records.size(); ++done) emit(records[done]);
+    }
+
+private:
+    void emitHeld(const LogRecord& r) {
         try {
             nb::object lg = loggerFor(r.logger);
             nb::object excInfo = nb::none();
@@ -127,7 +146,6 @@ public:
         }
     }
 
-private:
     // An answer of the standard Logger.isEnabledFor, valid while the log epoch is unchanged.
     struct Kept {
         nb::object logger;  // held, so that its address stays its own

@@ -30,6 +30,7 @@ using commonkit::makeRet;
 using commonkit::RetPtr;
 using commonkit::ScanMode;
 using qrnpublic::RetCode;
+using support::LogLevel;
 using support::Value;
 
 namespace {
@@ -51,6 +52,14 @@ std::int64_t scanModeValue(const Value& scanMode) {
 bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
+
+// One thing an interface's listening heard, kept until it is logged: a reply taken as a record
+// (its sender), a malformed reply (its sender and bytes), a slice that timed out.
+struct Heard {
+    enum class Kind { Record, Malformed, Timeout } kind;
+    io::Datagram datagram;
+    int slice;
+};
 
 }  // namespace
 
@@ -192,24 +201,32 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
         return makeRet(RetCode::ERROR_SOCKET, msg);
     }
 
-    // Slice i ends at start + (i + 1) * slice; every datagram that arrives before the last slice
-    // ends is read, however many there are, and the first kMaxReplies of them are taken.
+    // The listening reads into memory, outside the interpreter, and logs nothing: a log handler
+    // that takes its time cannot hold the reading back, so no reply waits in the socket until it
+    // closes or overflows its buffer meanwhile. What was heard is logged once the listening
+    // ended, in the order it was heard. Slice i ends at start + (i + 1) * slice; every datagram
+    // that arrives before the last slice ends is read, however many there are: the first
+    // kMaxReplies records are taken, and the first kMaxReplies malformed replies are logged and
+    // skipped (they take no record's place); the rest are read and counted as dropped.
     const double slice = support::Clock::scaled(slice_);
-    const double start = support::Clock::monotonic();
+    std::vector<Heard> heard;
     int taken = 0;
+    int skipped = 0;
     std::int64_t dropped = 0;
-    bool found = false;
+    std::optional<support::LogException> failure;
     try {
+        support::BlockingRegion region;
+        const double start = support::Clock::monotonic();
         for (int i = 0; i < scanCount && !cancel_; ++i) {
             const double sliceEnd = start + (i + 1) * slice;
             const bool last = i == scanCount - 1;
-            bool heard = false;
+            bool heardInSlice = false;
             // A slice looks at least once, without waiting when it began past its end (this
             // thread paused, say). A slice before the last ends at its end: the next one reads
             // on. Past the last slice's end a receive still looks without waiting, and the
             // listening ends when a look found nothing, after kLateLooks such looks, or one
-            // slice after the first of them: a flow of datagrams that goes on past the end, or
-            // a slow log, cannot hold the scan.
+            // slice after the first of them: a flow of datagrams that goes on past the end
+            // cannot hold the scan.
             bool looked = false;
             int lateLooks = 0;
             double lateUntil = 0;
@@ -224,46 +241,68 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
                         break;
                 }
                 looked = true;
-                std::optional<Datagram> d;
-                {
-                    support::BlockingRegion region;
-                    // One byte more than a record may have, so a longer one is seen.
-                    d = sock->receive(kBufSize + 1, left);
-                }
+                // One byte more than a record may have, so a longer one is seen.
+                std::optional<Datagram> d = sock->receive(kBufSize + 1, left);
                 if (cancel_) break;
                 if (!d) {
                     if (left <= 0) break;
                     continue;
                 }
-                heard = true;
-                if (taken == kMaxReplies) {
+                heardInSlice = true;
+                // One bad datagram costs its own record only: the other devices stay found.
+                std::optional<std::string> text = scanRecord(d->data);
+                if (text ? taken == kMaxReplies : skipped == kMaxReplies) {
                     ++dropped;
                     continue;
                 }
-                ++taken;
-                logger_.info("[%s] Recv info from: %s", bindIP, d->senderIp());
-                // One bad datagram costs its own record only: the other devices stay found.
-                std::optional<std::string> text = scanRecord(d->data);
-                if (!text) {
-                    logger_.warning("[%s] Skipped a malformed reply from %s: %s", bindIP,
-                                    d->senderIp(), support::bytesRepr(d->data));
-                    continue;
+                if (text) {
+                    ++taken;
+                    appendRecord(std::move(*text));
+                    d->data = std::string();  // the record holds the text
+                    heard.push_back({Heard::Kind::Record, std::move(*d), 0});
+                } else {
+                    ++skipped;
+                    heard.push_back({Heard::Kind::Malformed, std::move(*d), 0});
                 }
-                appendRecord(std::move(*text));
-                found = true;
             }
-            if (!heard && (i == 0 || last))
-                logger_.debug("[%s] UDP Timeout at the count: %2d", bindIP, i);
+            if (!heardInSlice && (i == 0 || last))
+                heard.push_back({Heard::Kind::Timeout, Datagram{}, i});
         }
     } catch (const Error& e) {
         ret = makeRet(RetCode::ERROR_SOCKET, "UDP recv error");
-        logger_.exception(support::LogException::from(e), "UDP recv error");
+        failure = support::LogException::from(e);
     }
-    if (dropped > 0)
-        logger_.warning("[%s] Dropped %d replies past the %d one interface keeps in a scan", bindIP,
-                        dropped, kMaxReplies);
-    if (!found) logger_.debug("[%s] Found nothing", bindIP);
     sock->close();
+
+    // Handed to the log in batches (the interpreter taken once a batch, not once a record); an
+    // interrupted scan is left between two, without the rest of its log.
+    support::LogBatch log(logger_);
+    for (const Heard& h : heard) {
+        if (log.size() >= kLogBatch) {
+            log.flush();
+            if (cancel_) return ret;
+        }
+        switch (h.kind) {
+            case Heard::Kind::Record:
+                log.add(LogLevel::INFO, "[%s] Recv info from: %s", bindIP, h.datagram.senderIp());
+                break;
+            case Heard::Kind::Malformed:
+                log.add(LogLevel::INFO, "[%s] Recv info from: %s", bindIP, h.datagram.senderIp());
+                log.add(LogLevel::WARNING, "[%s] Skipped a malformed reply from %s: %s", bindIP,
+                        h.datagram.senderIp(), support::bytesRepr(h.datagram.data));
+                break;
+            case Heard::Kind::Timeout:
+                log.add(LogLevel::DEBUG, "[%s] UDP Timeout at the count: %2d", bindIP, h.slice);
+                break;
+        }
+    }
+    if (failure) log.exception(*failure, "UDP recv error");
+    if (dropped > 0)
+        log.add(LogLevel::WARNING,
+                "[%s] Dropped %d replies past the %d one interface keeps in a scan", bindIP,
+                dropped, kMaxReplies);
+    if (taken == 0) log.add(LogLevel::DEBUG, "[%s] Found nothing", bindIP);
+    log.flush();
     return ret;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,16 +24,20 @@ public:
     // Listening time in seconds, indexed by the scan mode's value (normal, fast).
     static constexpr std::array<double, 2> kRecvTimeout = {2, 0.6};
     static constexpr int kBufSize = 256;
-    // Replies one interface takes in one scan (records and malformed replies alike): a flood of
-    // forged replies cannot grow the record list, nor what is made of it, without bound. Later
-    // replies are read and dropped, and counted in one warning at the end of the listening.
+    // Records one interface takes in one scan: a flood of forged replies cannot grow the record
+    // list, nor what is made of it, without bound. Malformed replies take no record's place;
+    // the first kMaxReplies of them are logged as skipped. Later replies of either kind are read
+    // and dropped, and counted in one warning at the end of the scan.
     static constexpr int kMaxReplies = 2048;
     // The receive buffer each interface's socket asks for: room for the replies of a busy lab
-    // that answer at once, while the listening thread is held up (the system may give less).
+    // that answer at once, while the listening thread waits for a processor (the system may
+    // give less). The listening logs nothing until it ends, so a log handler never holds it up.
     static constexpr int kRecvBufferBytes = 1 << 20;
     // Looks past the last slice's end that still take a waiting reply (a late thread's): more
     // than the receive buffer holds of them. They last one slice at most.
     static constexpr int kLateLooks = 4096;
+    // Records of what a listening heard handed to the log at once.
+    static constexpr std::size_t kLogBatch = 256;
     static inline const std::pair<std::string, int> broadcast_addr = {"255.255.255.255", 5025};
     static inline const std::string cmd = "IP? \n\r";
 
@@ -47,7 +52,8 @@ public:
     // an address's position in it is its interface index.
     support::Value getNics();
     // One interface's task: broadcasts the query from bindIP:bindPort, then listens for
-    // scanCount slices and appends every reply to the record list.
+    // scanCount slices, appending every record to the record list as it is read, and logs what
+    // it heard once the listening ended.
     commonkit::RetPtr udpScanning(const std::string& bindIP, int bindPort, int scanCount);
 
     double slice() const { return slice_; }

@@ -136,6 +136,17 @@ void Logger::emit(LogLevel level, const LogFormat& fmt, std::string message,
     logSink()->emit(record);
 }
 
+void LogBatch::flush() {
+    if (entries_.empty()) return;
+    std::vector<LogRecord> records;
+    records.reserve(entries_.size());
+    for (Entry& e : entries_)
+        records.push_back(LogRecord{logger_.name(), e.level, std::move(e.message),
+                                    e.exception ? &*e.exception : nullptr, e.location});
+    logSink()->emitAll(records);
+    entries_.clear();
+}
+
 void MemoryLogSink::emit(const LogRecord& record) {
     std::lock_guard lock(mutex_);
     entries_.push_back(Entry{std::string(record.logger), record.level, record.message,

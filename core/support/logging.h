@@ -64,6 +64,11 @@ public:
         return isEnabledFor(logger, level);
     }
     virtual void emit(const LogRecord& record) = 0;
+    // Several records, in order, as emit gives each. A host may take its interpreter once for
+    // them all instead of once a record.
+    virtual void emitAll(const std::vector<LogRecord>& records) {
+        for (const LogRecord& r : records) emit(r);
+    }
 
     static constexpr std::uint32_t kLastsNot = 0;
     static constexpr std::uint32_t kLastsForTheEpoch = 1;
@@ -161,6 +166,7 @@ public:
     }
 
 private:
+    friend class LogBatch;
     template <class... A>
     static std::string format(std::string_view fmt, A&&... args) {
         if constexpr (sizeof...(A) == 0) {
@@ -180,6 +186,44 @@ private:
     static constexpr int kEpochShift = 17;
     std::string name_;
     mutable std::array<std::atomic<std::uint64_t>, kLevelSlots> known_{};
+};
+
+// Records of one logger gathered to be handed to the sink together (LogSink::emitAll), in the
+// order they were added: a thread that logs many records in a row takes the host's interpreter
+// once for them, not once a record. Each is formatted and kept only if its level is enabled
+// when it is added.
+class LogBatch {
+public:
+    explicit LogBatch(const Logger& logger) : logger_(logger) {}
+    LogBatch(const LogBatch&) = delete;
+    LogBatch& operator=(const LogBatch&) = delete;
+
+    template <class... A>
+    void add(LogLevel level, LogFormat fmt, A&&... args) {
+        if (!logger_.isEnabledFor(level)) return;
+        entries_.push_back({level, Logger::format(fmt.text, std::forward<A>(args)...), std::nullopt,
+                            fmt.location});
+    }
+    // An error-level record with the exception being handled, as Logger::exception.
+    template <class... A>
+    void exception(const LogException& exc, LogFormat fmt, A&&... args) {
+        if (!logger_.isEnabledFor(LogLevel::ERROR)) return;
+        entries_.push_back({LogLevel::ERROR, Logger::format(fmt.text, std::forward<A>(args)...),
+                            exc, fmt.location});
+    }
+    std::size_t size() const { return entries_.size(); }
+    // Hands the records kept to the sink and forgets them.
+    void flush();
+
+private:
+    struct Entry {
+        LogLevel level;
+        std::string message;
+        std::optional<LogException> exception;
+        std::source_location location;
+    };
+    const Logger& logger_;
+    std::vector<Entry> entries_;
 };
 
 // Applies a logging configuration file to the process's logging, as the host's own

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/logging.h"
 
@@ -106,6 +107,44 @@ TEST(LoggerLevels, AnotherSinkIsAskedAtOnce) {
     EXPECT_TRUE(copy.isEnabledFor(LogLevel::DEBUG));
     EXPECT_EQ(second->questions, 2);
     EXPECT_EQ(copy.name(), "Comm");
+}
+
+// A batch keeps the records of enabled levels, formatted when added, and hands them to the
+// sink in one emitAll, in order; a second flush hands nothing.
+class BatchSink : public MemoryLogSink {
+public:
+    BatchSink() : MemoryLogSink(LogLevel::INFO) {}
+    std::vector<std::size_t> batches;
+    void emitAll(const std::vector<LogRecord>& records) override {
+        batches.push_back(records.size());
+        MemoryLogSink::emitAll(records);
+    }
+};
+
+TEST(LogBatch, HandsTheEnabledRecordsOverInOrderAtOnce) {
+    auto sink = std::make_shared<BatchSink>();
+    ScopedLogSink scope(sink);
+    Logger log("Comm");
+    LogBatch batch(log);
+    batch.add(LogLevel::INFO, "[%s] Recv info from: %s", "127.0.0.2", "127.0.0.9");
+    batch.add(LogLevel::DEBUG, "[%s] UDP Timeout at the count: %2d", "127.0.0.2", 0);
+    batch.add(LogLevel::WARNING, "[%s] Skipped %r", "127.0.0.2", std::string("x"));
+    batch.exception(LogException{PyErrorKind::OSError, "recv failed", 11}, "UDP recv error");
+    EXPECT_EQ(batch.size(), 3u);
+    EXPECT_TRUE(sink->entries().empty());
+    batch.flush();
+    batch.flush();
+    EXPECT_EQ(sink->batches, std::vector<std::size_t>{3});
+    auto entries = sink->entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].logger, "Comm");
+    EXPECT_EQ(entries[0].message, "[127.0.0.2] Recv info from: 127.0.0.9");
+    EXPECT_EQ(entries[1].level, LogLevel::WARNING);
+    EXPECT_EQ(entries[1].message, "[127.0.0.2] Skipped 'x'");
+    EXPECT_EQ(entries[2].level, LogLevel::ERROR);
+    ASSERT_TRUE(entries[2].exception.has_value());
+    EXPECT_EQ(entries[2].exception->message, "recv failed");
+    EXPECT_FALSE(entries[0].exception.has_value());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -498,16 +499,17 @@ def test_a_flood_of_forged_replies_is_bounded_in_records_and_time(
     interfaces, flooders, comm_log, caplog, level
 ):
     """Two hosts send distinct forged records without pause, before and past the listening time:
-    the interface keeps a bounded number of them, drops the rest with one warning, and the scan
-    ends within its listening time plus 1 s, whatever the logging level."""
+    the interface keeps a bounded number of them, drops the rest with one warning, and its
+    listening ends within its listening time plus 1 s, whatever the logging level: the
+    interface's first record, logged once the listening ended, comes no later (its log, whose
+    cost is the handlers', follows)."""
     caplog.set_level(level, logger="Comm")
     interfaces([("qa", NIC1, True)])
     s = _LANScanner()
     listening = int(_LANScanner.RECV_TIMEOUT[ScanMode.SCAN_FAST.value] / 0.1) * 0.1
     flooders(NIC1, _LANScanner.SRC_PORT)
-    start = time.monotonic()
+    start = time.time()
     ret = s.scan(ScanMode.SCAN_FAST)
-    elapsed = time.monotonic() - start
     assert ret.RetCode is RetCode.OK
     kept = ret.RetData
     assert 1024 <= len(kept) <= 4096
@@ -523,7 +525,8 @@ def test_a_flood_of_forged_replies_is_bounded_in_records_and_time(
     assert dropped and int(dropped.group(1)) > 0
     taken = comm_log.messages(logging.INFO)[1:]
     assert len(taken) == (len(kept) if level == logging.INFO else 0)
-    assert elapsed <= listening + 1.0, f"{elapsed:.2f} s"
+    heard = next(r.created for r in comm_log.records() if r.getMessage().startswith(f"[{NIC1}]"))
+    assert heard - start <= listening + 1.0, f"{heard - start:.2f} s"
 
 
 def test_a_busy_lab_answering_in_bursts_is_found_whole(interfaces, responder, comm_log):
@@ -536,3 +539,150 @@ def test_a_busy_lab_answering_in_bursts_is_found_whole(interfaces, responder, co
     assert ret.RetCode is RetCode.OK
     assert ret.RetData == replies
     assert comm_log.messages(logging.WARNING) == []
+
+
+class _SlowHandler(logging.Handler):
+    """Takes `cost` seconds for each record, as a handler that posts each record to a collector
+    does, and keeps the messages it was given, in order."""
+
+    def __init__(self, cost):
+        super().__init__(logging.INFO)
+        self.cost = cost
+        self.messages = []
+
+    def emit(self, record):
+        time.sleep(self.cost)
+        self.messages.append(record.getMessage())
+
+
+@pytest.fixture
+def slow_log():
+    """``slow_log(cost)``: a _SlowHandler on the "Comm" logger, which logs from INFO up."""
+    comm = logging.getLogger("Comm")
+    level, added = comm.level, []
+
+    def attach(cost):
+        comm.setLevel(logging.INFO)
+        added.append(_SlowHandler(cost))
+        comm.addHandler(added[-1])
+        return added[-1]
+
+    yield attach
+    for h in added:
+        comm.removeHandler(h)
+    comm.setLevel(level)
+
+
+def received_line():
+    return f"[{NIC1}] Recv info from: {DEVICE}"
+
+
+@pytest.mark.parametrize(
+    "devices, burst, cost",
+    [(300, (30, 0.02), 0.010), (1000, (50, 0.02), 0.002)],
+    ids=["300-devices-10ms-log", "1000-devices-2ms-log"],
+)
+def test_a_slow_log_loses_no_reply(interfaces, responder, slow_log, devices, burst, cost):
+    """Devices answer in bursts while every record costs the log handler milliseconds: every
+    reply is a record and logged, in the order the replies came, and nothing is dropped."""
+    replies = [f"DEV{i:04d},{DEVICE},5" for i in range(devices)]
+    responder(replies, burst=burst)
+    interfaces([("qa", NIC1, True)])
+    log = slow_log(cost)
+    ret = _LANScanner().scan(ScanMode.SCAN_NORMAL)
+    assert ret.RetCode is RetCode.OK
+    assert ret.RetData == replies
+    assert log.messages == ["Scan LAN"] + [received_line()] * devices
+
+
+def dropped_count(warnings):
+    """The count of the one drop warning among warnings (None without one)."""
+    counts = [
+        int(m.group(1))
+        for w in warnings
+        if (
+            m := re.fullmatch(
+                rf"\[{re.escape(NIC1)}\] Dropped (\d+) replies past the 2048 one interface keeps "
+                "in a scan",
+                w,
+            )
+        )
+    ]
+    assert len(counts) <= 1, warnings
+    return counts[0] if counts else None
+
+
+def test_every_reply_read_is_a_record_or_counted_as_dropped(
+    interfaces, responder, slow_log, comm_log
+):
+    """2,300 distinct replies come in bursts within 0.3 s or so, well inside a listening of 2 s
+    (the receive buffer holds them all even while the scan's thread waits for a processor), and
+    each record costs the log 2 ms, so that logging the 2,048 taken takes twice the listening
+    time: the first 2,048 are the records, each logged, and the drop warning counts the other
+    252."""
+    sent = [f"F{i:04d},{DEVICE},5" for i in range(2300)]
+    responder(sent, burst=(100, 0.01))
+    interfaces([("qa", NIC1, True)])
+    log = slow_log(0.002)
+    ret = _LANScanner().scan(ScanMode.SCAN_NORMAL)
+    assert ret.RetCode is RetCode.OK
+    assert ret.RetData == sent[:2048]
+    warnings = comm_log.messages(logging.WARNING)
+    assert dropped_count(warnings) == len(sent) - 2048
+    assert log.messages == ["Scan LAN"] + [received_line()] * 2048 + warnings
+
+
+@pytest.mark.parametrize(
+    "bad, good",
+    [(b"x", 300), (b"SN2,127.0.70.101,5,".ljust(300, b"x"), 20)],
+    ids=["one-byte", "oversize"],
+)
+def test_malformed_replies_take_no_records_place(interfaces, responder, comm_log, bad, good):
+    """2,100 malformed replies ahead of the devices' own: every device is a record; the first
+    2,048 malformed replies are logged as skipped and the other 52 counted as dropped."""
+    replies = [f"DEV{i:03d},{DEVICE},5" for i in range(good)]
+    responder([bad] * 2100 + replies, burst=(100, 0.01))
+    interfaces([("qa", NIC1, True)])
+    ret = _LANScanner().scan(ScanMode.SCAN_NORMAL)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
+    assert ret.RetData == replies
+    warnings = comm_log.messages(logging.WARNING)
+    skipped = f"[{NIC1}] Skipped a malformed reply from {DEVICE}: {bad[:257]!r}"
+    assert warnings[:-1] == [skipped] * 2048
+    assert dropped_count(warnings[-1:]) == 52
+    assert comm_log.messages(logging.INFO) == ["Scan LAN"] + [received_line()] * (2048 + good)
+
+
+def test_the_log_tells_the_listening_in_order(interfaces, responder, comm_log):
+    """The replies come 0.2 s after the query, within a listening of 2 s: the interface's records
+    tell what it heard in order, the first slice's time-out first, each reply's receipt (a
+    malformed one's warning after its own) and the last slice's time-out."""
+    r = responder(silent=True)
+    interfaces([("qa", NIC1, True)])
+    bad = b"\xff"
+
+    def answer_late():
+        assert r.wait_queries(1, timeout=10)
+        time.sleep(0.2)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind((DEVICE, 0))
+            for reply in (GOOD.encode(), bad, b"SN3,127.0.70.101,5"):
+                s.sendto(reply, (NIC1, _LANScanner.SRC_PORT))
+
+    sender = threading.Thread(target=answer_late)
+    sender.start()
+    try:
+        ret = _LANScanner().scan(ScanMode.SCAN_NORMAL)
+    finally:
+        sender.join()
+    assert ret.RetData == [GOOD, "SN3,127.0.70.101,5"]
+    assert comm_log.named() == [
+        ("INFO", "Scan LAN"),
+        ("DEBUG", f"[UP] qa inet {NIC1}"),
+        ("DEBUG", f"[{NIC1}] UDP Timeout at the count:  0"),
+        ("INFO", received_line()),
+        ("INFO", received_line()),
+        ("WARNING", f"[{NIC1}] Skipped a malformed reply from {DEVICE}: {bad!r}"),
+        ("INFO", received_line()),
+        ("DEBUG", f"[{NIC1}] UDP Timeout at the count: 19"),
+    ]
