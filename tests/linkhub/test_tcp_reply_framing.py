@@ -544,10 +544,18 @@ def run_row(tcp_device, name: str, calls: int, may_fail=lambda n: False) -> tupl
     conn = _TCPConn(dev.host)
     assert conn.initConnection()
     got = {}
+    timeout = None
     for n in range(1, calls + 1):
         if n == row.pause_before:
             time.sleep(0.05)
-        conn.setConnTimeout(FAILING_CALL_TIMEOUT if may_fail(n) else ANSWER)
+        if timeout != (timeout := FAILING_CALL_TIMEOUT if may_fail(n) else ANSWER):
+            try:
+                conn.setConnTimeout(timeout)
+            except OSError:
+                # A link that a failed call closed takes a time-out once open: opened here, as
+                # the command would open it.
+                assert conn.initConnection()
+                conn.setConnTimeout(timeout)
         kind = RspType.RSP_INT if row.number else RspType.RSP_STRING
         r = conn.sendCmd(row.command(n), kind)
         got[n] = (r.RetCode, r.RetData)
