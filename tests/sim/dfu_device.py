@@ -15,11 +15,13 @@ A time of 0 (the default of both) follows the link instead of a clock: the boot 
 before the firmware's link is closed, and the firmware is back (listening) before the boot loader
 acknowledges the image's last block; the link sees the device gone and back in turn, however
 late a loaded machine runs the simulator's threads. A positive time is real seconds on a timer,
-for a test of the device's own absence. Faults of the command link
-come from the one fault map of sim.model, set per command word (the text before the first blank:
-"QUERY_FW_VERSION", "IAPEnable", "SystemReboot") with :meth:`Model.fail`
-(``dev.model.fail("QUERY_FW_VERSION", garble=True)``; ``refuse=N`` is the firmware's "ERR"
-whatever N), or for the next commands whatever their word (``dev.model.inject(SILENT)``).
+for a test of the device's own absence.
+
+Faults of the command link come from the one fault map of sim.model, set per command word (the
+text before the first blank: "QUERY_FW_VERSION", "IAPEnable", "SystemReboot") with
+:meth:`Model.fail` (``dev.model.fail("QUERY_FW_VERSION", garble=True)``; ``refuse=N`` is the
+firmware's "ERR" whatever N), or for the next commands whatever their word
+(``dev.model.inject(SILENT)``).
 
 Times are real seconds, kept short: the library's waits run under the test clock.
 """
