@@ -394,9 +394,10 @@ def test_a_reply_that_names_no_version_is_a_failed_try(dfu_device, dfu_log, answ
 
 def test_the_whole_upload_has_a_time_limit(dfu_device, tmp_path, quiet_firewall, monkeypatch):
     dev = dfu_device(in_bootloader=True)
+    server = dev.tftp  # the boot loader, which the device leaves once the image arrived
     # Every block is acknowledged well within its time-out (14 s), but 40 blocks at 20 ms each
     # take longer than the whole upload's limit (20 s, run at a hundredth under the test clock).
-    dev.tftp.ack_delay = 0.02
+    server.ack_delay = 0.02
     monkeypatch.setattr(fwflash, "_TFTP_UPLOAD_TIME_LIMIT", 20.0)
     fw = flasher(dev, in_dfu=True)
     payload = payload_bytes(20000)
@@ -404,12 +405,12 @@ def test_the_whole_upload_has_a_time_limit(dfu_device, tmp_path, quiet_firewall,
     r = fw.transmit(False)
     assert r.RetCode is RetCode.ERROR_DFU_TRANSMIT
     assert "TFTP exception occurs! Please check your firewall or network" in r.RetMsg
-    assert not dev.tftp.last.complete and len(dev.tftp.last.data) < len(payload)
+    assert not server.last.complete and len(server.last.data) < len(payload)
     # Within the limit the same upload goes through.
-    dev.tftp.ack_delay = 0
+    server.ack_delay = 0
     monkeypatch.setattr(fwflash, "_TFTP_UPLOAD_TIME_LIMIT", 900.0)
     assert fw.transmit(False).RetCode is RetCode.OK
-    assert dev.tftp.wait_complete() and bytes(dev.tftp.last.data) == payload
+    assert server.wait_complete() and bytes(server.last.data) == payload
 
 
 class ServiceFault(Exception):

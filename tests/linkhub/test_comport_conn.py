@@ -7,23 +7,26 @@ import threading
 import time
 
 import pytest
+from quelvor._native import _testing
 from quelvor.commonkit import RetCode, RetType
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import DevConnection, _ComPortConn
 from sim.hostile_numbers import unsleepable_pauses
 from sim.received import received
+from sim.timeouts import ANSWER, SILENCE
 
 CMD = '{"cmd": "getPower"}\n'
 UNKNOWN = "ComPort unknown exception for: "
 NO_REPLY = "No valid reply from ComPort for: "
 AB = {"A": '{"RetCode": 0, "RetData": [1]}', "B": '{"RetCode": 0, "RetData": [2]}'}
 KEY = CMD.strip()  # what the device sees as the line
+SCALE = 0.1  # of the library's clock
 
 
 @pytest.fixture(autouse=True)
 def serial_clock(time_scale):
     # The 1 s read time-out becomes 0.1 s and the pauses a few milliseconds.
-    time_scale(0.1)
+    time_scale(SCALE)
 
 
 @pytest.fixture
@@ -222,19 +225,47 @@ def test_silent_device_gives_empty_data_after_three_tries(pty_devices, connect):
 J9 = '{"RetCode": 0, "RetData": [9]}'
 
 
+# The read time-out that gives a device's answer seconds on this file's clock (a tenth).
+ANSWER_TIMEOUT = ANSWER / SCALE
+
+
+def answers_then_quiet(replies, quiet_after):
+    """A device's handler: its answers to the command's writes in turn (the last one repeating).
+    The link's reads get seconds (a read time-out of :data:`ANSWER_TIMEOUT`) while the device has
+    something to say; once it has written its answer to write ``quiet_after`` (0: never), it has
+    said all it will before the silence that the test is about, and the library's clock runs the
+    reads that start from then on at :data:`SILENCE`. A read that started before waits its
+    seconds: that only costs time, and only where a loaded machine held the device back."""
+
+    def handler(dev, line):
+        writes = len(dev.received)
+        dev.send(_encode_line(replies[min(writes, len(replies)) - 1]))
+        if writes == quiet_after:
+            _testing.set_time_scale(SCALE * SILENCE / ANSWER)
+        return None
+
+    return handler
+
+
+def _encode_line(reply):
+    if isinstance(reply, bytes):
+        return reply
+    return (reply if reply.endswith("\n") else reply + "\n").encode()
+
+
 @pytest.mark.parametrize(
-    "replies, expected, writes",
+    "replies, quiet_after, expected, writes",
     [
         # Chatter ahead of the answer is read past; the command went out once, so the device's
         # one answer is the reply and nothing is left behind for the next command.
-        ([b"booting\nready\n" + J9.encode() + b"\n"], (RetCode.OK, None, 9), 1),
-        ([b"hello\nworld\nagain\n"], (RetCode.ERROR_SEND_CMD, NO_REPLY + CMD, None), 1),
-        ([b"hello\n{\nx\n"], None, 1),  # '{' alone is no JSON: the call ends there
+        ([b"booting\nready\n" + J9.encode() + b"\n"], 0, (RetCode.OK, None, 9), 1),
+        ([b"hello\nworld\nagain\n"], 0, (RetCode.ERROR_SEND_CMD, NO_REPLY + CMD, None), 1),
+        ([b"hello\n{\nx\n"], 0, None, 1),  # '{' alone is no JSON: the call ends there
         # Chatter with no answer after it: the read that finds nothing counts as an empty
         # line, and the try after it writes again.
-        (["booting", "hello"], (RetCode.ERROR_SEND_CMD, "Empty data from ComPort!", None), 2),
-        (["", "hello"], (RetCode.ERROR_SEND_CMD, "Empty data from ComPort!", None), 2),
-        (["", "booting\n" + J9], (RetCode.OK, "Empty data from ComPort!", 9), 2),
+        (["booting", "hello"], 1, (RetCode.ERROR_SEND_CMD, "Empty data from ComPort!", None), 2),
+        (["", "hello"], 2, (RetCode.ERROR_SEND_CMD, "Empty data from ComPort!", None), 2),
+        (["", "booting\n" + J9], 0, (RetCode.OK, "Empty data from ComPort!", 9), 2),
     ],
     ids=[
         "chatter-then-json",
@@ -246,10 +277,12 @@ J9 = '{"RetCode": 0, "RetData": [9]}'
     ],
 )
 def test_lines_that_are_not_json_are_read_past(
-    pty_devices, connect, comm, replies, expected, writes
+    pty_devices, connect, comm, replies, quiet_after, expected, writes
 ):
-    dev = pty_devices(table={KEY: replies})
-    r = connect(dev).sendCmd(CMD, RspType.RSP_STRING)
+    dev = pty_devices(handler=answers_then_quiet(replies, quiet_after))
+    c = connect(dev)
+    c.setConnTimeout(ANSWER_TIMEOUT)
+    r = c.sendCmd(CMD, RspType.RSP_STRING)
     assert received(dev.received, writes) == [KEY] * writes
     if expected is None:
         assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, UNKNOWN + CMD)

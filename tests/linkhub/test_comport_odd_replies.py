@@ -14,10 +14,12 @@ from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import _ComPortConn
 from sim.model import SILENT, Model, late, split
 
-# The 1 s read time-out takes this many seconds on the scaled clock: long enough for the device to
-# answer at once what is not meant to be late, even on a loaded machine.
-SCALE = 0.2
-T = 1 * SCALE
+# The read time-out, in seconds: long enough for the device to answer at once what is not meant
+# to be late, even on a loaded machine. The library's clock runs unscaled, so that the link waits
+# for the replies owed to earlier calls its full 5 s horizon (5 time-outs, 5 s at least): every
+# reply the device owes comes within seconds however late a loaded machine runs its thread, and
+# is never taken for a later command's.
+T = 0.2
 ODD = 2  # the command that gets the odd answer
 AFTER = 50  # exchanges after it
 
@@ -73,8 +75,7 @@ ODD_ANSWERS = {
 
 
 @pytest.fixture
-def numbered(pty_devices, time_scale):
-    time_scale(SCALE)
+def numbered(pty_devices):
     made = []
 
     def make(odd, **options):
@@ -84,6 +85,7 @@ def numbered(pty_devices, time_scale):
         model.port = pty_devices(model=model)
         conn = _ComPortConn(model.port.port)
         assert conn.initConnection() is True
+        conn.setConnTimeout(T)
         made.append((model, conn))
         return model, conn
 

@@ -16,7 +16,8 @@ from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import _TCPConn
 from sim.received import received
-from sim.tcp_device import GARBAGE, chunks, split
+from sim.tcp_device import GARBAGE, GIVEN_UP, chunks, split
+from sim.timeouts import ANSWER, SILENCE
 
 AFTER = 50  # exchanges after the odd reply
 
@@ -61,8 +62,9 @@ def garbled(n):
     return GARBAGE
 
 
-def late_rest(after: float):
-    return lambda n: chunks(value(n)[:6], value(n)[6:] + "\r\n", pause=after)
+def rest_after_giving_up(n):
+    """The head of the reply, and its rest once the link gave it up (after its time-out)."""
+    return chunks(value(n)[:6], value(n)[6:] + "\r\n", pause=GIVEN_UP)
 
 
 @dataclass
@@ -72,8 +74,18 @@ class Case:
     odd: Optional[Callable[[int], object]]  # None: the habit's own first reply
     before: int = 3  # line-ended replies before the odd one (0: it is the link's first reply)
     reconnect: bool = False  # closeConnection and initConnection after the odd reply
+    # The link's time-out for the odd exchange where a line end is due (before > 0): its outcome
+    # is the time-out. Every other exchange waits ANSWER, but a mixing device's reply without a
+    # line end after line-ended ones, which times out: SILENCE.
     timeout: float = 0.3
     mixes: bool = False
+
+    def timeout_of(self, n: int, odd_n: int) -> float:
+        if n == odd_n and self.before > 0:
+            return self.timeout
+        if self.mixes and n % 8 == 0 and n > odd_n:
+            return SILENCE
+        return ANSWER
 
 
 CASES = [
@@ -83,7 +95,7 @@ CASES = [
     Case("split-50ms-at-the-line-end-after-status-word", split_reply(0.05, "end"), status_word),
     Case("split-2ms-after-reconnection", split_reply(0.002), status_word, reconnect=True),
     Case("split-50ms-after-reconnection", split_reply(0.05), status_word, reconnect=True),
-    Case("rest-later-than-the-time-out", split_reply(0.002), late_rest(0.5)),
+    Case("rest-later-than-the-time-out", split_reply(0.002), rest_after_giving_up),
     Case("garbled", split_reply(0.002), garbled),
     Case("garbled-after-reconnection", split_reply(0.002, "end"), garbled, reconnect=True),
     Case("first-reply-without-line-end", split_reply(0.002), status_word, before=0),
@@ -122,10 +134,17 @@ def run_case(host, case: Case, commands, after: int = AFTER):
     for its number."""
     conn = _TCPConn(host)
     assert conn.initConnection()
-    conn.setConnTimeout(case.timeout)
+    odd_n = case.before + 1
 
     def exchange():
         n = next(commands)
+        try:
+            conn.setConnTimeout(case.timeout_of(n, odd_n))
+        except OSError:
+            # A link that a failed call closed takes a time-out once open: opened here, as the
+            # command would open it.
+            assert conn.initConnection()
+            conn.setConnTimeout(case.timeout_of(n, odd_n))
         return conn.sendCmd(f"Q {n:04d}\r\n", RspType.RSP_STRING), n
 
     warm = [verdict(*exchange()) for _ in range(case.before)]

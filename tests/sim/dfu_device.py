@@ -9,11 +9,19 @@ connections) for `reboot_s` seconds. With IAP enabled it comes back as a boot lo
 link, a TFTP server that takes the image; once an image has arrived whose announced md5 matches,
 the device flashes for `flash_s` seconds and comes back running `new_version` (unless
 `never_back` is set, or `keep_version` makes it report the old version, as a device whose update
-did not take). Without IAP it comes back running the old firmware. Faults of the command link
-come from the one fault map of sim.model, set per command word (the text before the first blank:
-"QUERY_FW_VERSION", "IAPEnable", "SystemReboot") with :meth:`Model.fail`
-(``dev.model.fail("QUERY_FW_VERSION", garble=True)``; ``refuse=N`` is the firmware's "ERR"
-whatever N), or for the next commands whatever their word (``dev.model.inject(SILENT)``).
+did not take). Without IAP it comes back running the old firmware.
+
+A time of 0 (the default of both) follows the link instead of a clock: the boot loader listens
+before the firmware's link is closed, and the firmware is back (listening) before the boot loader
+acknowledges the image's last block; the link sees the device gone and back in turn, however
+late a loaded machine runs the simulator's threads. A positive time is real seconds on a timer,
+for a test of the device's own absence.
+
+Faults of the command link come from the one fault map of sim.model, set per command word (the
+text before the first blank: "QUERY_FW_VERSION", "IAPEnable", "SystemReboot") with
+:meth:`Model.fail` (``dev.model.fail("QUERY_FW_VERSION", garble=True)``; ``refuse=N`` is the
+firmware's "ERR" whatever N), or for the next commands whatever their word
+(``dev.model.inject(SILENT)``).
 
 Times are real seconds, kept short: the library's waits run under the test clock.
 """
@@ -74,8 +82,8 @@ class DfuDevice:
         self,
         version="1.0.0",
         new_version="2.0.0",
-        reboot_s=0.05,
-        flash_s=0.05,
+        reboot_s=0.0,
+        flash_s=0.0,
         in_bootloader=False,
         never_back=False,
         keep_version=False,
@@ -93,6 +101,9 @@ class DfuDevice:
         self.tcp = TcpDevice(model=self.model, host=self.host)
         self.tftp = None
         self._timers: list = []
+        # The boot loader is stopped once, by the device coming back or by stop().
+        self._tftp_lock = threading.Lock()
+        self._threads: list = []
         if in_bootloader:
             self._enter_bootloader()
         else:
@@ -122,10 +133,20 @@ class DfuDevice:
         self._timers.append(t)
         t.start()
 
+    def _thread(self, fn):
+        t = threading.Thread(target=fn, daemon=True)
+        self._threads.append(t)
+        t.start()
+
     def _rebooting(self):
         # Gone at once: no new connection reaches the rebooting device.
         self.tcp.set_offline(True)
-        threading.Thread(target=self._reboot, daemon=True).start()
+        if self.reboot_s == 0 and self.model.iap:
+            # Up before the link is closed: the link's next step finds the boot loader.
+            self.events.append("reboot")
+            self._enter_bootloader()
+            return
+        self._thread(self._reboot)
 
     def _reboot(self):
         self.tcp.close_connections()
@@ -134,6 +155,12 @@ class DfuDevice:
             self._later(self.reboot_s, self._enter_bootloader)
         else:
             self._later(self.reboot_s, lambda: self.tcp.set_offline(False))
+
+    def _stop_tftp(self):
+        with self._tftp_lock:
+            tftp, self.tftp = self.tftp, None
+        if tftp is not None:
+            tftp.stop()
 
     def _image_arrived(self, transfer):
         if not transfer.md5_matches:
@@ -148,16 +175,22 @@ class DfuDevice:
                     self.model.version = self.new_version
                 self.model.iap = False
                 self._start_tcp()
-            tftp, self.tftp = self.tftp, None
-            tftp.stop()
 
-        threading.Thread(target=lambda: (time.sleep(self.flash_s), back()), daemon=True).start()
+        if self.flash_s == 0:
+            # Called before the last block is acknowledged: the firmware listens before the
+            # link hears that the upload is complete. The boot loader's own thread runs this,
+            # so another one stops it.
+            back()
+            self._thread(self._stop_tftp)
+        else:
+            self._thread(lambda: (time.sleep(self.flash_s), back(), self._stop_tftp()))
 
     def stop(self):
         for t in self._timers:
             t.cancel()
-        if self.tftp is not None:
-            self.tftp.stop()
+        for t in list(self._threads):
+            t.join(timeout=30)
+        self._stop_tftp()
         self.tcp.stop()
         for lock in self._locks:
             lock.close()

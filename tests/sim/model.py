@@ -111,6 +111,7 @@ __all__ = [
     "FAULTS",
     "Fault",
     "GARBAGE",
+    "GIVEN_UP",
     "Model",
     "OVERSIZE",
     "REJECT",
@@ -168,12 +169,19 @@ def as_bytes(data: Union[bytes, str]) -> bytes:
     return data.encode("utf-8") if isinstance(data, str) else bytes(data)
 
 
+#: A pause of :func:`chunks` and :func:`late` that follows the link instead of a clock: the
+#: device sends the next part once the client has given the reply up -- closed the link, or sent
+#: its next command -- however late a loaded machine runs either side (the TCP transport).
+GIVEN_UP = float("inf")
+
+
 def chunks(
     *parts: Union[bytes, str], pause: Optional[float] = None, then: Optional[Action] = None
 ) -> Action:
     """Sends the parts as separate segments. Between two parts the device waits until the
     client has read everything sent so far (TCP, with the client in this process), or sleeps
-    ``pause`` (0.05 s by default). ``then`` (CLOSE or RESET) ends the link after the last part."""
+    ``pause`` (0.05 s by default), or waits until the client gave the reply up (``GIVEN_UP``).
+    ``then`` (CLOSE or RESET) ends the link after the last part."""
     return Action("chunks", tuple(as_bytes(p) for p in parts), pause, then)
 
 

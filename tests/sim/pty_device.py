@@ -47,7 +47,7 @@ from typing import Callable, Optional, Union
 
 import pytest
 
-from sim.model import Action, Model, as_bytes, as_list
+from sim.model import GIVEN_UP, Action, Model, as_bytes, as_list
 from sim.received import DEADLINE
 
 Reply = Union[str, bytes, None]
@@ -364,6 +364,8 @@ class PtyDevice:
             if answer.kind == "chunks":
                 for i, part in enumerate(answer.parts):
                     if i:
+                        if answer.pause == GIVEN_UP:
+                            raise ValueError("a pseudo-terminal cannot tell a reply given up")
                         time.sleep(0.05 if answer.pause is None else answer.pause)
                     os.write(master, part)
                 if answer.then is not None:

@@ -70,6 +70,7 @@ import pytest
 from sim.model import (  # noqa: F401
     CLOSE,
     GARBAGE,
+    GIVEN_UP,
     REJECT,
     RESET,
     SILENT,
@@ -646,7 +647,7 @@ class TcpDevice:
             for i, part in enumerate(action.parts):
                 if i:
                     self._wait_read(link, peer, action.pause)
-                    if action.pause is not None:
+                    if action.pause is not None and action.pause != GIVEN_UP:
                         delay = time.monotonic() - sent - action.pause
                         self.longest_part_delay = max(self.longest_part_delay, delay)
                 link.sock.sendall(part)
@@ -656,6 +657,9 @@ class TcpDevice:
                 peer.close()  # a duplicate: the client's own socket stays open
 
     def _wait_read(self, link: _Link, peer: Optional[socket.socket], pause: Optional[float]):
+        if pause == GIVEN_UP:
+            self._wait_given_up(link)
+            return
         if peer is None:
             time.sleep(0.05 if pause is None else pause)
             return
@@ -665,6 +669,19 @@ class TcpDevice:
         for sock, request in ((link.sock, termios.TIOCOUTQ), (peer, termios.FIONREAD)):
             while _queued(sock, request) > 0 and time.monotonic() < deadline and not self._stopping:
                 time.sleep(0.001)
+
+    def _wait_given_up(self, link: _Link):
+        """Waits until the client gave the link's reply up: it closed the link, or sent more
+        (its next command, which the link's reader takes after the reply's rest)."""
+        poller = select.poll()
+        poller.register(link.sock, select.POLLIN | select.POLLRDHUP)
+        end = time.monotonic() + DEADLINE
+        while not self._stopping and not link.done and time.monotonic() < end:
+            try:
+                if poller.poll(50):
+                    return
+            except (OSError, ValueError):
+                return
 
     def _end(self, link: _Link, reset: bool):
         with self._cond:
