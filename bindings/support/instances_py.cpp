@@ -12,6 +12,7 @@
 #include "support/errors.h"
 #include "support/errors_py.h"
 #include "support/exit_gate_py.h"
+#include "support/nanobind_pin.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -310,6 +311,10 @@ bool refusedAsWrongSelf(PyObject* fn, PyObject* const* args, std::size_t nargs) 
     }
     Py_XDECREF(failure);
     return true;
+}
+
+std::vector<PyTypeObject*> libraryClasses() {
+    return {g_libraryClasses->begin(), g_libraryClasses->end()};
 }
 
 }  // namespace quelvor::bindings

@@ -30,6 +30,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <vector>
 
 #include "support/binding.h"
 
@@ -60,5 +61,9 @@ void requireBuilt(nb::handle obj);
 // and its first argument is an instance of none of them. An exception that is no Exception (an
 // interrupt, the exit's SystemExit) stays.
 bool refusedAsWrongSelf(PyObject* fn, PyObject* const* args, std::size_t nargs);
+
+// The library's classes (the bound ones and the Python subclasses made at the set-up), known
+// once watchInstances ran. For the guard of an object's class (class_assign_py.h).
+std::vector<PyTypeObject*> libraryClasses();
 
 }  // namespace quelvor::bindings
