@@ -144,6 +144,13 @@ for cls in classes if PART == "self" else ():
                     lambda: f(obj, *[None] * extra),
                     words,
                 )
+            if bound(raw):  # bound to the object as a method of its class would be
+                counts["wrong self"] += 1
+                expect(
+                    f"{cls.__name__}.{name}.__get__({type(obj).__name__})()",
+                    lambda: raw.__get__(obj, type(obj))(),
+                    words,
+                )
 
 # An object's class assigned another library class; a script's subclass of its own, and back.
 for cls, obj in built.items() if PART == "class" else ():
