@@ -275,6 +275,10 @@ class OtherPlain:
     pass
 
 
+class PlainChild(Plain):
+    pass
+
+
 LAYOUT = "__class__ assignment: '{}' object layout differs from '{}'"
 
 
@@ -358,6 +362,8 @@ def test_objects_of_no_library_class_are_left_to_the_interpreter():
         # The same library classes in order: taken.
         (ScriptEvb, (Plain, QuinselCellEvb), None),
         (ScriptEvb, (QuinselCellEvb,), None),
+        # Classes of no library class are left to the interpreter.
+        (PlainChild, (OtherPlain,), None),
     ],
 )  # fmt: skip
 def test_a_class_keeps_the_library_classes_it_derives_from(cls, bases, refusal):
