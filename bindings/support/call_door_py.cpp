@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -54,6 +55,25 @@ constexpr CallEntries kCounted = entriesAround<&callCounted>();
 
 // Every kind of entry given out so far (each kind's table lives as long as the process).
 std::vector<const CallEntries*> g_kinds;
+
+// The checked entries, one per slot.
+template <std::size_t... N>
+constexpr std::array<vectorcallfunc, kCheckedSlots> checkedEntries(std::index_sequence<N...>) {
+    return {&checkedEntry<N>...};
+}
+constexpr std::array<vectorcallfunc, kCheckedSlots> kChecked =
+    checkedEntries(std::make_index_sequence<kCheckedSlots>());
+
+// The slot of each checked entry given out; the slots in use.
+std::unordered_map<vectorcallfunc, std::size_t> g_checkedSlotOf;
+std::size_t g_slotsUsed = 0;
+
+// The entry a call of fn goes on to after the look at its object (its own, when it has no checked
+// entry).
+vectorcallfunc entryAfterLook(vectorcallfunc entry) {
+    const auto checked = g_checkedSlotOf.find(entry);
+    return checked == g_checkedSlotOf.end() ? entry : g_checkedSlots[checked->second].next;
+}
 
 // The functions kept outside the door, held for good (their classes hold them as long).
 std::unordered_set<PyObject*> g_outside;
@@ -191,6 +211,7 @@ void replaceEntry(PyObject* fn, const CallEntries& entries) {
     if (!entry) return;
     if (std::find(g_kinds.begin(), g_kinds.end(), &entries) == g_kinds.end())
         g_kinds.push_back(&entries);
+    if (g_checkedSlotOf.contains(*entry)) return;
     for (const CallEntries* kind : g_kinds)
         if (std::find(kind->begin(), kind->end(), *entry) != kind->end()) return;
     std::size_t n = 0;
@@ -202,7 +223,31 @@ void replaceEntry(PyObject* fn, const CallEntries& entries) {
 
 bool hasEntryOf(nb::handle fn, const CallEntries& entries) {
     const vectorcallfunc* entry = entryOf(fn.ptr());
-    return entry && std::find(entries.begin(), entries.end(), *entry) != entries.end();
+    if (!entry) return false;
+    const vectorcallfunc next = entryAfterLook(*entry);
+    return std::find(entries.begin(), entries.end(), next) != entries.end();
+}
+
+void checkSelfAtEntry(PyObject* fn, const SelfRule* rule, PyTypeObject* owner) {
+    vectorcallfunc* entry = entryOf(fn);
+    if (!entry || g_checkedSlotOf.contains(*entry)) return;
+    // A function no namespace of the package holds gets the door now.
+    replaceEntry(fn, kDoors);
+    const CheckedSlot wanted{*entry, owner, rule};
+    std::size_t slot = 0;
+    while (slot < g_slotsUsed &&
+           (g_checkedSlots[slot].next != wanted.next || g_checkedSlots[slot].owner != owner ||
+            g_checkedSlots[slot].rule != rule))
+        ++slot;
+    if (slot == kCheckedSlots) throw RuntimeError("more kinds of methods than checked entries");
+    if (slot == g_slotsUsed) {
+        g_checkedSlots[slot].next = wanted.next;
+        g_checkedSlots[slot].owner = owner;
+        g_checkedSlots[slot].rule = rule;
+        g_checkedSlotOf.emplace(kChecked[slot], slot);
+        ++g_slotsUsed;
+    }
+    *entry = kChecked[slot];
 }
 
 void putCallDoors(nb::module_ package) {

@@ -5,7 +5,11 @@
 // by one that passes the door around the binding library's original (putCallDoors); a device's
 // operations have an entry of their own that holds the device's lock as well (device_lock_py.cpp),
 // and the door with it. The originals are the few entry points of the binding library; each kind
-// of entry has one entry per original.
+// of entry has one entry per original. A method or a property's accessor of the library's classes
+// looks at the object it is called on first, before the door and before anything of the binding
+// library or the core runs (checkSelfAtEntry, support/instances_py.h): its entry is a checked
+// entry, whose slot holds the class its calls are given for one compare, the rule to look by when
+// the compare fails, and the entry of its kind to go on to.
 //
 // The package's log handler is kept outside the door (keepOutsideDoor): logging calls its methods
 // from any thread at any time, the exit's drain included, where the door would refuse them and
@@ -51,12 +55,59 @@ constexpr CallEntries entriesAround() {
     return entriesAround<Around>(std::make_index_sequence<kEntryKinds>());
 }
 
+// What a method or a property's accessor takes as its object: the classes whose instances it
+// applies to, and whether it builds the object (support/instances_py.h).
+struct SelfRule;
+
+// The entry of a method or an accessor looks at its object before anything else runs, then goes
+// on to its entry of a kind above: one compare with the class most of its calls are given (its
+// own), and the rule's look only when that fails. Each slot stands for a pair of an entry and a
+// rule; the n-th checked entry uses the n-th slot.
+inline constexpr std::size_t kCheckedSlots = 512;  // some 200 in use
+struct CheckedSlot {
+    vectorcallfunc next = nullptr;  // an entry of a kind above
+    PyTypeObject* owner = nullptr;  // its instances pass at one compare; null: every call looks
+    const SelfRule* rule = nullptr;
+    // The last other class the rule let pass, with its version tag (which the interpreter gives
+    // each class once, and anew when it is changed; 0 for none): its instances pass while the
+    // class has that tag (a class made later where a gone one was has another). Written with the
+    // interpreter held.
+    PyTypeObject* seen = nullptr;
+    unsigned int seenTag = 0;
+};
+inline std::array<CheckedSlot, kCheckedSlots> g_checkedSlots{};
+
+// The call of a checked entry whose object is not of the slot's class: looks at it by the rule
+// (support/instances_py.cpp), and refuses the call (null, with the error set: an object of no
+// class of the rule's, or, for a constructor, one built already) or goes on to the slot's entry.
+PyObject* callAfterLook(CheckedSlot& slot, PyObject* fn, PyObject* const* args, std::size_t nargsf,
+                        PyObject* kwnames);
+
+template <std::size_t N>
+PyObject* checkedEntry(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    CheckedSlot& slot = g_checkedSlots[N];
+    // (The binding library's mark of a constructor's call is set only with its object given.)
+    // Both ways end in a call of their own, so that the compares are all the common way costs.
+    if (PyVectorcall_NARGS(nargsf) != 0) {
+        PyTypeObject* type = Py_TYPE(args[0]);
+        if (type != slot.owner && (type != slot.seen || type->tp_version_tag != slot.seenTag))
+            [[unlikely]]
+            return callAfterLook(slot, fn, args, nargsf, kwnames);
+    }
+    return slot.next(fn, args, nargsf, kwnames);
+}
+
 // Replaces fn's call entry by its counterpart in `entries`; a function that has an entry of any
 // kind already (one that several classes hold, or a device's operation) keeps it. At the module's
 // set-up, with the interpreter held.
 void replaceEntry(PyObject* fn, const CallEntries& entries);
-// True when fn's call entry is one of `entries`.
+// True when fn's call entry is one of `entries` (or a checked entry that goes on to one).
 bool hasEntryOf(nb::handle fn, const CallEntries& entries);
+
+// Gives the method or accessor fn the checked entry of its kind (the door's, when it has none
+// yet), with the rule for its object; `owner` the class whose instances pass at one compare (or
+// null). Once every entry is in place, at the module's set-up.
+void checkSelfAtEntry(PyObject* fn, const SelfRule* rule, PyTypeObject* owner);
 
 // Puts the door into the call entry of every function bound in the package (its modules and
 // classes, special methods and property accessors included, and those bound apart from them:

@@ -75,13 +75,15 @@ void watchDoor();
 // library for the call. Once the exit began, a thread other than the ending one is refused
 // there, before anything is touched: refused() is true and SystemExit is set. A door given the
 // call's arguments (a vectorcall's, or a call slot's object, tuple and keywords) refuses as well
-// a call given an object of the library's classes whose construction never ran (an argument, or
-// the object a method is called on, but for its own constructor), with the RuntimeError that
-// says so (support/instances_py.h), instead of the binding library's warning and refusal.
+// a call given an object of the library's classes whose construction never ran (an argument, one
+// inside a list, tuple or dict it is given, or the object a method is called on, but for its own
+// constructor), with the RuntimeError that says so (support/instances_py.h), instead of the
+// binding library's warning and refusal. (A method's look at the class of its object comes
+// before the door, in its call entry: call_door_py.h.)
 // The door runs with the interpreter held, and so does the exit's look at the counts and its
 // begin: the interpreter's lock orders them, and the door needs no fence. Its cost: the thread's
 // own record, a counter of it up and down, and one load of the door's watch; the arguments are
-// looked at only while it is on.
+// looked at only while it is on (then each call pays for the walk of what it is given).
 class CallDoor {
 public:
     CallDoor() : marks_(support::threadMarks()) {

@@ -1,7 +1,9 @@
 // Objects a call cannot use: not built, or of another class as self (see instances_py.h).
 #include "support/instances_py.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <string_view>
@@ -9,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/call_door_py.h"
+#include "support/declared_def_py.h"
 #include "support/errors.h"
 #include "support/errors_py.h"
 #include "support/exit_gate_py.h"
@@ -28,6 +32,9 @@ auto* const g_unbuilt = new std::unordered_set<const void*>();
 // (__init__, __setstate__) and its finalizer (__del__, which finds nothing to end).
 auto* const g_takeUnbuilt = new std::unordered_set<PyObject*>();
 
+// Those that build it: a call given an object built already is refused.
+auto* const g_constructors = new std::unordered_set<PyObject*>();
+
 // The library's classes (the bound ones and the Python subclasses made at the set-up).
 auto* const g_libraryClasses = new std::unordered_set<PyTypeObject*>();
 
@@ -37,6 +44,10 @@ struct Owner {
     std::string key;
 };
 auto* const g_owners = new std::unordered_map<PyObject*, std::vector<Owner>>();
+
+// The rules the checked entries look by, one for each set of classes and kind (never destroyed:
+// the entries hold them).
+auto* const g_rules = new std::map<std::pair<std::vector<PyTypeObject*>, bool>, SelfRule>();
 
 // The binding library's __new__ of the bound classes, and the metaclass's call (the
 // interpreter's type call), which the watched ones stand in front of.
@@ -132,6 +143,70 @@ bool unbuilt(PyObject* obj, bool& forgot) {
     return false;
 }
 
+// What a call's argument may hold objects in: a list, a tuple, a dict (keys and values), their
+// subclasses among them, whose own storage is read (nothing of Python's runs while it is read).
+bool isContainer(PyObject* obj) {
+    return PyList_Check(obj) || PyTuple_Check(obj) || PyDict_Check(obj);
+}
+
+// Objects whose class never holds an object (the most common items of a call's data): passed
+// over at one compare each.
+bool holdsNothing(PyObject* obj) {
+    PyTypeObject* type = Py_TYPE(obj);
+    return type == &PyFloat_Type || type == &PyLong_Type || type == &PyUnicode_Type ||
+           type == &PyBool_Type || obj == Py_None || type == &PyBytes_Type;
+}
+
+// A search for an object not built in a call's arguments and what they hold, nested at any depth
+// (a loop over a stack of its own, not the C stack: a list nested a million levels deep is
+// walked to its end) and each container walked once (a list that holds itself ends the walk
+// there). Nothing of Python's runs during the search: no object is made and no method is called,
+// so the containers stay as they are while they are read.
+class UnbuiltSearch {
+public:
+    // The first object not built in obj or what it holds, or null.
+    PyObject* in(PyObject* obj) {
+        if (!isContainer(obj)) return holdsNothing(obj) || !unbuilt(obj, forgot_) ? nullptr : obj;
+        pending_.clear();
+        pending_.push_back(obj);
+        while (!pending_.empty()) {
+            PyObject* o = pending_.back();
+            pending_.pop_back();
+            if (!isContainer(o)) {
+                if (!holdsNothing(o) && unbuilt(o, forgot_)) return o;
+                continue;
+            }
+            if (!walked_.insert(o).second) continue;
+            if (PyDict_Check(o)) {
+                PyObject *key, *value;
+                Py_ssize_t pos = 0;
+                while (PyDict_Next(o, &pos, &key, &value)) {
+                    pending_.push_back(value);
+                    pending_.push_back(key);
+                }
+                continue;
+            }
+            const bool list = PyList_Check(o);
+            const Py_ssize_t size = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+            for (Py_ssize_t i = size - 1; i >= 0; --i) {
+                PyObject* item = list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
+                if (!holdsNothing(item)) pending_.push_back(item);
+            }
+        }
+        return nullptr;
+    }
+    // The door's watch again, when an object was found built since.
+    void done() {
+        if (forgot_) watchDoor();
+        forgot_ = false;
+    }
+
+private:
+    std::vector<PyObject*> pending_;
+    std::unordered_set<PyObject*> walked_;
+    bool forgot_ = false;
+};
+
 // Sets the refusal of obj as the call's error; true.
 bool setRefusal(PyObject* obj) noexcept {
     try {
@@ -151,6 +226,10 @@ std::size_t argumentCount(std::size_t nargsf) {
 
 bool isBoundMethod(PyObject* obj) {
     return std::strcmp(Py_TYPE(obj)->tp_name, "nanobind.nb_method") == 0;
+}
+
+bool isBoundFunction(PyObject* obj) {
+    return isBoundMethod(obj) || std::strcmp(Py_TYPE(obj)->tp_name, "nanobind.nb_func") == 0;
 }
 
 // The watch on one bound class (or a Python subclass of one, made at the set-up): its __new__,
@@ -178,10 +257,13 @@ void watchClass(PyTypeObject* cls) {
             (*g_owners)[value].push_back({cls, name});
             if (name == "__init__" || name == "__setstate__" || name == "__del__")
                 g_takeUnbuilt->insert(value);
-        } else if (PyObject_TypeCheck(value, &PyProperty_Type)) {
+            if (name == "__init__" || name == "__setstate__") g_constructors->insert(value);
+        } else if (Py_IS_TYPE(value, &PyProperty_Type)) {
+            // (A property of the class itself, nanobind's static one, gives its accessors the
+            // class: those take no object.)
             for (const char* accessor : {"fget", "fset", "fdel"}) {
                 nb::object f = nb::getattr(value, accessor, nb::none());
-                if (isBoundMethod(f.ptr())) (*g_owners)[f.ptr()].push_back({cls, name});
+                if (isBoundFunction(f.ptr())) (*g_owners)[f.ptr()].push_back({cls, name});
             }
         }
     }
@@ -244,6 +326,18 @@ void watchInstances(nb::module_ package) {
         if (!g_allocate) g_allocate = allocationOf(cls);
     if (!g_allocate) throw RuntimeError("no bound class to watch");
     for (PyTypeObject* cls : classes) watchClass(cls);
+    // Every method and accessor looks at its object in its call entry.
+    for (const auto& [fn, owners] : *g_owners) {
+        std::vector<PyTypeObject*> classes;
+        for (const Owner& o : owners)
+            if (std::find(classes.begin(), classes.end(), o.cls) == classes.end())
+                classes.push_back(o.cls);
+        const bool constructs = g_constructors->contains(fn);
+        SelfRule& rule = (*g_rules)[{classes, constructs}];
+        rule.owners = classes;
+        rule.constructs = constructs;
+        checkSelfAtEntry(fn, &rule, constructs ? nullptr : classes.front());
+    }
 }
 
 bool unbuiltMayExist() {
@@ -255,27 +349,35 @@ bool refusedAsUnbuilt(PyObject* fn, PyObject* const* args, std::size_t nargsf, P
     const std::size_t n =
         argumentCount(nargsf) +
         (kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : std::size_t{0});
-    bool forgot = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!unbuilt(args[i], forgot) || (i == 0 && g_takeUnbuilt->contains(fn))) continue;
-        if (forgot) watchDoor();
-        return setRefusal(args[i]);
+    UnbuiltSearch search;
+    PyObject* found = nullptr;
+    try {
+        // (A constructor's or finalizer's own object is not built, or no longer.)
+        for (std::size_t i = 0; !found && i < n; ++i)
+            if (i != 0 || !g_takeUnbuilt->contains(fn)) found = search.in(args[i]);
+    } catch (const std::bad_alloc&) {
+        search.done();
+        PyErr_NoMemory();
+        return true;
     }
-    if (forgot) watchDoor();
-    return false;
+    search.done();
+    return found && setRefusal(found);
 }
 
 bool refusedAsUnbuilt(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (g_unbuilt->empty()) return false;
-    bool forgot = false;
-    PyObject* found = unbuilt(self, forgot) ? self : nullptr;
-    for (Py_ssize_t i = 0; !found && args && i < PyTuple_GET_SIZE(args); ++i)
-        if (unbuilt(PyTuple_GET_ITEM(args, i), forgot)) found = PyTuple_GET_ITEM(args, i);
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (!found && kwargs && PyDict_Next(kwargs, &pos, &key, &value))
-        if (unbuilt(value, forgot)) found = value;
-    if (forgot) watchDoor();
+    UnbuiltSearch search;
+    PyObject* found = nullptr;
+    try {
+        found = search.in(self);
+        if (!found && args) found = search.in(args);
+        if (!found && kwargs) found = search.in(kwargs);
+    } catch (const std::bad_alloc&) {
+        search.done();
+        PyErr_NoMemory();
+        return true;
+    }
+    search.done();
     return found && setRefusal(found);
 }
 
@@ -287,30 +389,59 @@ void requireBuilt(nb::handle obj) {
     if (refused) throwUnbuilt(obj.ptr());
 }
 
-bool refusedAsWrongSelf(PyObject* fn, PyObject* const* args, std::size_t nargs) {
-    if (nargs == 0) return false;
-    const auto found = g_owners->find(fn);
-    if (found == g_owners->end()) return false;
+namespace {
+
+// True, with the error set, when the rule refuses the object of fn's call (a vectorcall's
+// arguments, at least one given).
+bool refusedAsSelf(const SelfRule& rule, PyObject* fn, PyObject* const* args, std::size_t nargsf,
+                   PyObject* kwnames) {
     PyObject* self = args[0];
-    for (const Owner& owner : found->second)
-        if (PyObject_TypeCheck(self, owner.cls)) return false;
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
-    // The interpreter's own refusal: a descriptor of the class, given the object.
+    const bool applies =
+        std::any_of(rule.owners.begin(), rule.owners.end(),
+                    [&](PyTypeObject* cls) { return PyObject_TypeCheck(self, cls) != 0; });
+    if (applies && !(rule.constructs && nb::inst_check(self) && nb::inst_ready(self))) return false;
+    const auto found = g_owners->find(fn);
+    if (found == g_owners->end() || found->second.empty()) return false;
     const Owner& owner = found->second.front();
-    PyObject* failure = takeRaisedException();
-    PyGetSetDef def{owner.key.c_str(), nullptr, nullptr, nullptr, nullptr};
-    PyObject* descr = PyDescr_NewGetSet(owner.cls, &def);
-    PyObject* got = descr ? Py_TYPE(descr)->tp_descr_get(descr, self,
-                                                         reinterpret_cast<PyObject*>(Py_TYPE(self)))
-                          : nullptr;
-    Py_XDECREF(descr);
-    if (got || !PyErr_Occurred()) {
-        Py_XDECREF(got);
-        setRaisedException(failure);
-        return false;
+    if (!applies) {
+        // The interpreter's own refusal: a descriptor of the class, given the object.
+        PyGetSetDef def{owner.key.c_str(), nullptr, nullptr, nullptr, nullptr};
+        PyObject* descr = PyDescr_NewGetSet(owner.cls, &def);
+        PyObject* got = descr ? Py_TYPE(descr)->tp_descr_get(
+                                    descr, self, reinterpret_cast<PyObject*>(Py_TYPE(self)))
+                              : nullptr;
+        Py_XDECREF(descr);
+        if (got || !PyErr_Occurred()) {
+            Py_XDECREF(got);
+            PyErr_Format(PyExc_TypeError,
+                         "descriptor '%s' for '%s' objects doesn't apply to a '%s' object",
+                         owner.key.c_str(), owner.cls->tp_name, Py_TYPE(self)->tp_name);
+        }
+    } else {
+        try {
+            throw constructorRunAgain(qualifiedName(owner.cls) + "." + owner.key);
+        } catch (...) {
+            setPythonErrorFromCurrent();
+        }
     }
-    Py_XDECREF(failure);
+    // A call whose shape the function's declaration does not take is refused for its shape
+    // first, as a def of it refuses it (the refusal above stays otherwise).
+    if (PyErr_ExceptionMatches(PyExc_Exception))
+        refusedAsDeclared(fn, args, argumentCount(nargsf), kwnames);
     return true;
+}
+
+}  // namespace
+
+PyObject* callAfterLook(CheckedSlot& slot, PyObject* fn, PyObject* const* args, std::size_t nargsf,
+                        PyObject* kwnames) {
+    PyTypeObject* type = Py_TYPE(args[0]);
+    if (refusedAsSelf(*slot.rule, fn, args, nargsf, kwnames)) return nullptr;
+    if (!slot.rule->constructs && type->tp_version_tag != 0) {
+        slot.seen = type;
+        slot.seenTag = type->tp_version_tag;
+    }
+    return slot.next(fn, args, nargsf, kwnames);
 }
 
 std::vector<PyTypeObject*> libraryClasses() {

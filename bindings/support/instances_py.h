@@ -8,23 +8,38 @@
 // __new__ alone) leaves an object that the library cannot use: the binding library would warn
 // on standard error at each use and refuse the call as if the object were of another type, and
 // code that reads the object itself would read what was never built. Every such object is known
-// from its making until it is built or gone, and a call given one (as an argument, or as the
+// from its making until it is built or gone, and a call given one (as an argument, inside one at
+// any depth: a list, a tuple, a dict's key or value, their subclasses' own storage; or as the
 // object of a method other than its constructor and finalizer) is refused at the door (CallDoor,
 // exit_gate_py.h) with the core's constructorNotRun: RuntimeError "Forgot.__init__() did not
-// call Device.__init__()". They are known at no cost to the calls: the __new__ of every bound
-// class (its tp_new, which a Python subclass inherits) records what it makes; the call of a
-// Python subclass (the metaclass's tp_call, which runs __new__, then __init__) forgets the object
-// again once its __init__ built it, or keeps it, until it is gone (a callback of the binding
-// library's keep-alive list at its deallocation), when it did not. An object made by __new__
-// alone (copy, pickle) is kept so until a call finds it built, or it is gone. While any is known
-// the door's watch is on, and the door looks at each call's arguments.
+// call Device.__init__()". The containers are walked by a stack of the search's own, each once,
+// nothing of Python's running meanwhile (no object made, no method called). They are known at no
+// cost to the calls: the __new__ of every bound class (its tp_new, which a Python subclass
+// inherits) records what it makes; the call of a Python subclass (the metaclass's tp_call, which
+// runs __new__, then __init__) forgets the object again once its __init__ built it, or keeps it,
+// until it is gone (a callback of the binding library's keep-alive list at its deallocation), when
+// it did not. An object made by __new__ alone (copy, pickle) is kept so until a call finds it
+// built, or it is gone. While any is known the door's watch is on, and the door looks at each
+// call's arguments.
 //
 // An object of another class as self. A method or a property's accessor of a bound class called
-// with an object that is no instance of the class (Device.sn.fget(1)) is refused as the
+// with an object that is no instance of the class (Device.sn.fget(1), or a multi-panel variant's
+// operation given a sibling variant's object, whose core type is the same) is refused as the
 // interpreter refuses a descriptor of a class written in C given such an object, in its words,
 // made by the interpreter: "descriptor 'sn' for 'Device' objects doesn't apply to a 'int'
-// object". On the failure path only: the call entry (refusal_words_py.h) asks after the call
-// failed.
+// object". As the interpreter does, before anything else: before the call's shape is looked at,
+// before the door, before the binding library converts an argument. Each such function's call
+// entry compares the object's class with its own class (a pointer compare, all its calls pay)
+// and looks further (a subclass, a function that several classes hold) only when they differ
+// (call_door_py.h, checkSelfAtEntry).
+//
+// A constructor called again. __init__ (or __setstate__) called on an object built already
+// (VER("1").__init__("2"), a subclass's __init__ that calls its base's twice) is refused at the
+// same look, the object left as it was, with the core's constructorRunAgain: TypeError
+// "VER.__init__() was already called" (a TypeError, as the binding library's refusal of such a
+// call was). The object is not built anew: what holds it (a device a
+// service keeps, a shared holder of the core's) would hold another object under the same
+// identity.
 #pragma once
 
 #include <Python.h>
@@ -56,11 +71,12 @@ bool refusedAsUnbuilt(PyObject* self, PyObject* args, PyObject* kwargs);
 // script reaches without a call's door (a descriptor's slot). One load while none exists.
 void requireBuilt(nb::handle obj);
 
-// With the failure of fn's call set: true, with it replaced by the interpreter's refusal of a
-// descriptor given an object of another class, when fn is a method or accessor of bound classes
-// and its first argument is an instance of none of them. An exception that is no Exception (an
-// interrupt, the exit's SystemExit) stays.
-bool refusedAsWrongSelf(PyObject* fn, PyObject* const* args, std::size_t nargs);
+// What a method or an accessor of the bound classes takes as its object (call_door_py.h): an
+// instance of one of its classes; a constructor, one not built yet.
+struct SelfRule {
+    std::vector<PyTypeObject*> owners;
+    bool constructs = false;
+};
 
 // The library's classes (the bound ones and the Python subclasses made at the set-up), known
 // once watchInstances ran. For the guard of an object's class (class_assign_py.h).

@@ -10,7 +10,6 @@
 #include "support/coerce.h"
 #include "support/declared_def_py.h"
 #include "support/errors_py.h"
-#include "support/instances_py.h"
 #include "support/text_py.h"
 #include "support/type_names_py.h"
 
@@ -227,11 +226,11 @@ void nameSetter(PyObject* fn, PyTypeObject* owner, std::string field, bool named
 PyObject* failedInScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf,
                               PyObject* kwnames) {
     const std::size_t nargs = argumentCount(nargsf);
-    // A call's shape first, as a def refuses it; then its object, as a descriptor refuses it.
-    const bool typeError = PyErr_ExceptionMatches(PyExc_TypeError);
-    if (typeError && refusedAsDeclared(fn, args, nargs, kwnames)) return nullptr;
-    if (refusedAsWrongSelf(fn, args, nargs)) return nullptr;
-    if (typeError) reword([&](PyObject* exc) { return scriptWords(fn, args, nargs, exc); });
+    // A call's shape, as a def refuses it (its object was looked at before the call: a method's
+    // entry refuses an object of another class first, as a descriptor refuses it).
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
+    if (refusedAsDeclared(fn, args, nargs, kwnames)) return nullptr;
+    reword([&](PyObject* exc) { return scriptWords(fn, args, nargs, exc); });
     return nullptr;
 }
 

@@ -38,6 +38,11 @@ RuntimeError constructorNotRun(const std::string& cls, const std::string& base) 
     return RuntimeError(cls + ".__init__() did not call " + base + ".__init__()");
 }
 
+TypeError constructorRunAgain(const std::string& method) {
+    if (method.ends_with(".__init__")) return TypeError(method + "() was already called");
+    return TypeError(method + "() was given an object built already");
+}
+
 std::string scriptText(const std::exception& e) {
     if (const auto* err = dynamic_cast<const Error*>(&e)) return err->text();
     if (std::optional<OSError> os = osErrorOf(e)) return os->text();

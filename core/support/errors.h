@@ -238,6 +238,12 @@ std::optional<OSError> osErrorOf(const std::exception& e);
 // are the classes' qualified names.
 RuntimeError constructorNotRun(const std::string& cls, const std::string& base);
 
+// The refusal of a constructor called on an object built already (`method` its qualified name,
+// "VER.__init__"): TypeError "VER.__init__() was already called"; for another constructor (the
+// unpickler's "VER.__setstate__"), "VER.__setstate__() was given an object built already". A
+// TypeError, as the call was refused before (the binding library's refusal of its arguments).
+TypeError constructorRunAgain(const std::string& method);
+
 // The text a script sees for a failure: an Error's own (str() of the Python exception); for an
 // exception that the C++ library threw in its own words (an index past a container's end,
 // "vector::_M_range_check: ..."), the words Python gives for the same failure ("list index out

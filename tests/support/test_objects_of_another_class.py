@@ -133,9 +133,13 @@ for cls in classes if PART == "self" else ():
         owners = "|".join(name_of(c) for c in classes if vars(c).get(name) is raw)
         print(f"at {cls.__name__}.{name}", flush=True)  # where a signal would end the child
         for obj in others:
+            # (a call of a shape the method's declaration does not take may be refused for its
+            # shape first, as a def of it refuses it: "Device.sn() takes 1 positional argument")
+            shape = re.escape(f"{getattr(raw, '__qualname__', cls.__qualname__ + '.' + name)}() ")
             words = re.compile(
                 rf"descriptor '{re.escape(name)}' for '(?:{owners})' objects doesn't apply to "
-                rf"a '{name_of(type(obj))}' object"
+                rf"a '{name_of(type(obj))}' object|{shape}.*",
+                re.S,
             )
             for f, extra in calls:
                 counts["wrong self"] += 1

@@ -1,0 +1,295 @@
+"""Objects a bound call refuses before anything of the library runs, each case run in a child
+interpreter whose standard error is read whole (the binding library's warnings go there):
+- a method or accessor of one multi-panel variant given a sibling variant's built object (the
+  three share one core type, so nothing but the entry's look tells them apart) is refused in the
+  interpreter's descriptor words, whatever the call's arguments; a script's subclass of the
+  variant is its instance and is taken;
+- an object not built, anywhere in what a call is given (a list, a tuple, a dict's key or value,
+  nested at any depth, beside a container that holds itself), is refused with the RuntimeError
+  of an object not built;
+- a constructor called again on a built object is refused, the object left as it was."""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+PRELUDE = textwrap.dedent("""
+    import json, logging, random, sys
+    from quelvor._native import _testing
+    import sim.fuzzing as fz
+
+    # The devices' own log records (the scripted link's odd replies) go to standard output;
+    # standard error is left to what the interpreter and the binding library write there.
+    logging.basicConfig(stream=sys.stdout)
+
+    _testing.set_time_scale(0.01)
+
+    def make(name):
+        return fz.factories()[name](fz.ScriptLink(), fz.Answers(random.Random(0), 0.0))
+
+    def outcome(call):
+        try:
+            r = call()
+        except BaseException as e:  # every answer is looked at
+            return {"raised": type(e).__name__, "message": str(e)}
+        return {"returned": repr(r)[:200]}
+
+    def emit(case, **seen):
+        print(json.dumps({"case": case, **seen}), flush=True)
+""")
+
+
+def run_child(script):
+    """Runs the prelude and the script in a child interpreter; gives {case: what it saw} and the
+    child's standard error."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([TESTS_DIR] + [os.fspath(p) for p in sys.path if p])
+    done = subprocess.run(
+        [sys.executable, "-c", PRELUDE + textwrap.dedent(script)],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=300,
+    )
+    assert done.returncode == 0, done.stderr[-3000:]
+    outcomes = {}
+    for line in done.stdout.splitlines():
+        if line.startswith("{"):
+            record = json.loads(line)
+            outcomes[record.pop("case")] = record
+    return outcomes, done.stderr
+
+
+CELLS = ["QuinselCellEvb", "QuinselCellElite", "QuinselCellXelt"]
+
+
+def test_a_sibling_variants_object_is_refused_by_every_method_and_accessor():
+    # Every method and accessor a variant declares itself, given each sibling's built object
+    # with as many positional arguments as its declaration needs (so that the call's shape is
+    # one it takes): the descriptor's refusal, and not one call ran.
+    outcomes, stderr = run_child(
+        """
+        from quelvor.qrndev import quadpanel
+        cells = {n: make(n) for n in %r}
+        for owner in cells:
+            cls = getattr(quadpanel, owner)
+            for key, raw in vars(cls).items():
+                if isinstance(raw, property):
+                    accessors = [(raw.fget, "get"), (raw.fset, "set")]
+                elif type(raw).__name__ == "nb_method" and key not in ("__init__", "__setstate__"):
+                    accessors = [(raw, "call")]
+                else:
+                    continue
+                for fn, how in accessors:
+                    if fn is None:
+                        continue
+                    for other, obj in cells.items():
+                        if isinstance(obj, cls):
+                            continue
+                        # As many arguments as the declaration needs (None each): the first
+                        # count whose call is no refusal of its shape.
+                        for more in range(8):
+                            out = outcome(lambda: fn(obj, *[None] * more))
+                            if not out.get("message", "").startswith(f"{owner}.{key}()"):
+                                break
+                        emit(f"{owner}.{key} {how} {other}", **out)
+        """
+        % CELLS
+    )
+    assert stderr == ""
+    assert len(outcomes) > 50
+    for case, out in outcomes.items():
+        owner, key, _, other = case.replace(".", " ", 1).split(" ")
+        assert out == {
+            "raised": "TypeError",
+            "message": f"descriptor '{key}' for '{owner}' objects doesn't apply to a "
+            f"'{other}' object",
+        }, case
+
+
+# (the call on the owner's class, given the sibling's object; the descriptor's words' key)
+NAMED = [
+    ("QuinselCellXelt", "getCaliTable", "QuinselCellEvb", "(obj)"),
+    ("QuinselCellXelt", "getCaliTable", "QuinselCellElite", "(obj)"),
+    ("QuinselCellElite", "setBeamAngle", "QuinselCellEvb", "(obj, 0, 0, 0)"),
+    ("QuinselCellElite", "switchChannel", "QuinselCellXelt", "(obj)"),
+    ("QuinselCellXelt", "getInitStatus", "QuinselCellElite", "(obj)"),
+    ("QuinselCellXelt", "getFastParallelMode", "QuinselCellEvb", "(obj)"),
+    ("QuinselCellXelt", "_cali_tbl", "QuinselCellEvb", ".fget(obj)"),
+    ("QuinselCellXelt", "_supported_freq", "QuinselCellElite", ".fget(obj)"),
+    ("QuinselCellXelt", "_cali_tbl_L2", "Tavlo28A", ".fget(obj)"),
+    ("QuinselCellXelt", "getCaliTable", "Tavlo28A", "(obj, 1)"),
+]
+
+
+def test_the_named_wrong_calls_and_a_scripts_subclass():
+    script = "from quelvor.qrndev import quadpanel\n"
+    for owner, key, other, call in NAMED:
+        script += (
+            f"obj = make({other!r})\n"
+            f"emit({owner + '.' + key + ' ' + other!r}, "
+            f"**outcome(lambda: quadpanel.{owner}.{key}{call}))\n"
+        )
+    # A script's subclass of the variant is one of its objects: the call runs (the device's own
+    # answer over the scripted link, a result or an error of the device's, never the refusal).
+    script += textwrap.dedent("""
+        Mine = type("Mine", (quadpanel.QuinselCellXelt,), {})
+        xelt = make("QuinselCellXelt")
+        sub = Mine("SN2", "127.0.0.2", fz._device_type("QuinselCellXelt"), fz.ScriptLink())
+        emit("subclass getInitStatus", **outcome(lambda: quadpanel.QuinselCellXelt.getInitStatus(sub)))
+        emit("subclass _supported_freq", **outcome(lambda: quadpanel.QuinselCellXelt._supported_freq.fget(sub)))
+        emit("own getInitStatus", **outcome(lambda: quadpanel.QuinselCellXelt.getInitStatus(xelt)))
+    """)
+    outcomes, stderr = run_child(script)
+    assert stderr == ""
+    for owner, key, other, _ in NAMED:
+        out = outcomes[f"{owner}.{key} {other}"]
+        assert out == {
+            "raised": "TypeError",
+            "message": f"descriptor '{key}' for '{owner}' objects doesn't apply to a "
+            f"'{other}' object",
+        }, (owner, key, other)
+    for case in ("subclass getInitStatus", "subclass _supported_freq", "own getInitStatus"):
+        assert "doesn't apply" not in outcomes[case].get("message", ""), outcomes[case]
+    assert "returned" in outcomes["subclass _supported_freq"]
+
+
+def test_a_wrong_shape_with_a_wrong_object_is_refused_for_its_shape_first():
+    # The order the library keeps: a def of the declaration refuses the shape first (as on the
+    # class, with no object), in the running Python's words for such a def.
+    outcomes, stderr = run_child(
+        """
+        from quelvor.qrndev import quadpanel
+        def getInitStatus(self):
+            pass
+        getInitStatus.__qualname__ = "QuinselCellXelt.getInitStatus"
+        evb = make("QuinselCellEvb")
+        for case, args, kwargs in [("too many", (evb, 1, 2), {}), ("keyword", (evb,), {"x": 1})]:
+            emit(case, got=outcome(lambda: quadpanel.QuinselCellXelt.getInitStatus(*args, **kwargs)),
+                 want=outcome(lambda: getInitStatus(*args, **kwargs)))
+        """
+    )
+    assert stderr == ""
+    for case in ("too many", "keyword"):
+        assert outcomes[case]["got"] == outcomes[case]["want"], case
+        assert outcomes[case]["got"]["raised"] == "TypeError"
+
+
+# How an object not built is given: in what, to which call.
+PLACES = {
+    "as the value": "{'a': UNBUILT}",
+    "as a key": "{UNBUILT: 'a'}",
+    "in a list in a dict": "{'a': ['x', UNBUILT]}",
+    "in a tuple in a list": "{'a': [('x', (1, UNBUILT))]}",
+    "deep": "{'a': deep(UNBUILT, 100000)}",
+    "beside a list that holds itself": "{'a': [looped(), UNBUILT]}",
+    "in a dict subclass": "Mapping({'a': UNBUILT})",
+    "in a list subclass in a dict": "{'a': Listing([UNBUILT])}",
+}
+
+
+@pytest.mark.parametrize(
+    "unbuilt, words",
+    [
+        ("VER.__new__(VER)", "VER.__init__() was not called"),
+        ("RetType.__new__(RetType)", "RetType.__init__() was not called"),
+        ("Forgot()", "Forgot.__init__() did not call VER.__init__()"),
+    ],
+)
+def test_an_object_not_built_anywhere_in_the_arguments_is_refused_before_the_call(unbuilt, words):
+    script = textwrap.dedent(f"""
+        from quelvor.commonkit import VER, RetType
+        class Forgot(VER):
+            __hash__ = object.__hash__
+            def __init__(self):
+                pass
+        class Mapping(dict):
+            pass
+        class Listing(list):
+            pass
+        def deep(inner, depth):
+            for _ in range(depth):
+                inner = [inner]
+            return inner
+        def looped():
+            a = [1.0, "x"]
+            a.append(a)
+            return a
+        ris = make("RISController")
+        UNBUILT = {unbuilt}
+    """)
+    for place, given in PLACES.items():
+        if place == "as a key":
+            script += "if type(UNBUILT).__hash__ is not None:\n    "  # VER takes no hash
+        script += f"emit({place!r}, **outcome(lambda: ris.setMemoryPatterns({given})))\n"
+    # The same calls with nothing unbuilt in them, while one lives: each answers as it would
+    # without the watch (the self-holding list and the deep one reach the operation itself).
+    script += textwrap.dedent("""
+        emit("self-holding, none unbuilt", **outcome(lambda: ris.setMemoryPatterns({"a": looped()})))
+        emit("deep, none unbuilt", **outcome(lambda: ris.setMemoryPatterns({"a": deep("x", 100000)})))
+        del UNBUILT
+        import gc; gc.collect()
+        emit("self-holding, watch off", **outcome(lambda: ris.setMemoryPatterns({"a": looped()})))
+        emit("deep, watch off", **outcome(lambda: ris.setMemoryPatterns({"a": deep("x", 100000)})))
+    """)
+    outcomes, stderr = run_child(script)
+    assert stderr == ""
+    for place in PLACES:
+        if place == "as a key" and unbuilt.startswith("VER"):
+            assert place not in outcomes
+            continue
+        assert outcomes[place] == {"raised": "RuntimeError", "message": words}, place
+    assert outcomes["self-holding, none unbuilt"] == outcomes["self-holding, watch off"]
+    assert outcomes["deep, none unbuilt"] == outcomes["deep, watch off"]
+    assert outcomes["self-holding, none unbuilt"].get("raised") != "RuntimeError"
+
+
+def test_a_constructor_called_again_is_refused_and_the_object_stays():
+    outcomes, stderr = run_child(
+        """
+        from quelvor.commonkit import VER
+        v = VER("1.2.3")
+        emit("VER again", **outcome(lambda: v.__init__("2.0.0")), now=str(v))
+        emit("VER again, wrong shape", **outcome(lambda: v.__init__("2.0.0", 1, 2)), now=str(v))
+
+        class Twice(VER):
+            def __init__(self):
+                VER.__init__(self, "1.0.0")
+                VER.__init__(self, "3.0.0")
+        emit("subclass calls its base twice", **outcome(Twice))
+
+        dev = make("Tavlo28A")
+        sn = dev.sn
+        again = lambda: type(dev).__init__(dev, "SN9", "127.0.0.3", 0, fz.ScriptLink())
+        emit("device again", **outcome(again), sn=dev.sn == sn)
+        emit("device state again", **outcome(lambda: dev.__setstate__(None)), sn=dev.sn == sn)
+        emit("device still works", **outcome(lambda: dev.sn))
+        """
+    )
+    assert stderr == ""
+    assert outcomes["VER again"] == {
+        "raised": "TypeError",
+        "message": "VER.__init__() was already called",
+        "now": "v1.2.3",
+    }
+    assert outcomes["VER again, wrong shape"]["raised"] == "TypeError"
+    assert outcomes["VER again, wrong shape"]["now"] == "v1.2.3"
+    assert outcomes["subclass calls its base twice"] == {
+        "raised": "TypeError",
+        "message": "VER.__init__() was already called",
+    }
+    assert outcomes["device again"]["raised"] == "TypeError"
+    assert outcomes["device again"]["message"].endswith(".__init__() was already called")
+    assert outcomes["device again"]["sn"] is True
+    assert outcomes["device state again"] == {
+        "raised": "TypeError",
+        "message": "Device.__setstate__() was given an object built already",
+        "sn": True,
+    }
+    assert "returned" in outcomes["device still works"]
