@@ -1,7 +1,6 @@
 // The guard of an object's class. The library's classes that share one C++ class (a family's
-// model classes, a bound class and its bound subclasses of the same size) have one layout as the
-// interpreter sees it, so it would let a script move an object of one to another
-// (`evb.__class__ = QuinselCellXelt`, or a script's class given other bases) and the other's
+// model classes, made in Python over its bound class) have one layout as the interpreter sees
+// it, so it would let a script move an object of one to another
 // operations would then read a C++ object that is not theirs. So the library's classes are
 // guarded:
 //   - `__class__` assignment to an object of the library's is refused, in the interpreter's
