@@ -257,7 +257,8 @@ void watchClass(PyTypeObject* cls) {
             (*g_owners)[value].push_back({cls, name});
             if (name == "__init__" || name == "__setstate__" || name == "__del__")
                 g_takeUnbuilt->insert(value);
-            if (name == "__init__" || name == "__setstate__") g_constructors->insert(value);
+            // (A __setstate__ may set the state of a built object, as the service's does.)
+            if (name == "__init__") g_constructors->insert(value);
         } else if (Py_IS_TYPE(value, &PyProperty_Type)) {
             // (A property of the class itself, nanobind's static one, gives its accessors the
             // class: those take no object.)

@@ -33,7 +33,7 @@
 // and looks further (a subclass, a function that several classes hold) only when they differ
 // (call_door_py.h, checkSelfAtEntry).
 //
-// A constructor called again. __init__ (or __setstate__) called on an object built already
+// A constructor called again. __init__ called on an object built already
 // (VER("1").__init__("2"), a subclass's __init__ that calls its base's twice) is refused at the
 // same look, the object left as it was, with the core's constructorRunAgain: TypeError
 // "VER.__init__() was already called" (a TypeError, as the binding library's refusal of such a

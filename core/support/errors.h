@@ -239,7 +239,7 @@ std::optional<OSError> osErrorOf(const std::exception& e);
 RuntimeError constructorNotRun(const std::string& cls, const std::string& base);
 
 // The refusal of a constructor called on an object built already (`method` its qualified name,
-// "VER.__init__"): TypeError "VER.__init__() was already called"; for another constructor (the
+// "VER.__init__"): TypeError "VER.__init__() was already called"; for another constructor (an
 // unpickler's "VER.__setstate__"), "VER.__setstate__() was given an object built already". A
 // TypeError, as the call was refused before (the binding library's refusal of its arguments).
 TypeError constructorRunAgain(const std::string& method);

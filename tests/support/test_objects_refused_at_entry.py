@@ -268,7 +268,6 @@ def test_a_constructor_called_again_is_refused_and_the_object_stays():
         sn = dev.sn
         again = lambda: type(dev).__init__(dev, "SN9", "127.0.0.3", 0, fz.ScriptLink())
         emit("device again", **outcome(again), sn=dev.sn == sn)
-        emit("device state again", **outcome(lambda: dev.__setstate__(None)), sn=dev.sn == sn)
         emit("device still works", **outcome(lambda: dev.sn))
         """
     )
@@ -287,9 +286,4 @@ def test_a_constructor_called_again_is_refused_and_the_object_stays():
     assert outcomes["device again"]["raised"] == "TypeError"
     assert outcomes["device again"]["message"].endswith(".__init__() was already called")
     assert outcomes["device again"]["sn"] is True
-    assert outcomes["device state again"] == {
-        "raised": "TypeError",
-        "message": "Device.__setstate__() was given an object built already",
-        "sn": True,
-    }
     assert "returned" in outcomes["device still works"]
