@@ -22,6 +22,7 @@
 #include "qrndev/families.h"
 #include "support/binding.h"
 #include "support/call_door_py.h"
+#include "support/class_assign_py.h"
 #include "support/console_py.h"
 #include "support/device_lock_py.h"
 #include "support/errors_py.h"
@@ -212,6 +213,9 @@ NB_MODULE(_native, m) {
     putCallDoors(m);
     // The objects of the bound classes whose construction never ran are known from here on.
     watchInstances(m);
+    // No object of theirs moves to a class of another C++ object (an object's class assigned,
+    // a class's bases).
+    guardClassAssignment();
     // Every family's device types, which the service creates devices of.
     quelvor::qrndev::registerAllDeviceFamilies();
 }

@@ -1,9 +1,12 @@
-// What every binding file includes: nanobind and its short name. A binding file defines one
-// init function per module part it binds, `void bindSomething(nb::module_& m)`, and
-// bindings/module.cpp calls them in dependency order (see the list there).
+// What every binding file includes: nanobind (the pinned release, support/nanobind_pin.h) and its
+// short name. A binding file defines one init function per module part it binds,
+// `void bindSomething(nb::module_& m)`, and bindings/module.cpp calls them in dependency order
+// (see the list there).
 #pragma once
 
 #include <nanobind/nanobind.h>
+
+#include "support/nanobind_pin.h"
 
 namespace quelvor::bindings {
 

@@ -16,6 +16,7 @@
 #include "support/errors.h"
 #include "support/errors_py.h"
 #include "support/exit_gate_py.h"
+#include "support/nanobind_pin.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -442,6 +443,10 @@ PyObject* callAfterLook(CheckedSlot& slot, PyObject* fn, PyObject* const* args, 
         slot.seenTag = type->tp_version_tag;
     }
     return slot.next(fn, args, nargsf, kwnames);
+}
+
+std::vector<PyTypeObject*> libraryClasses() {
+    return {g_libraryClasses->begin(), g_libraryClasses->end()};
 }
 
 }  // namespace quelvor::bindings

@@ -78,4 +78,8 @@ struct SelfRule {
     bool constructs = false;
 };
 
+// The library's classes (the bound ones and the Python subclasses made at the set-up), known
+// once watchInstances ran. For the guard of an object's class (class_assign_py.h).
+std::vector<PyTypeObject*> libraryClasses();
+
 }  // namespace quelvor::bindings

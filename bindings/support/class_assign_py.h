@@ -1,0 +1,29 @@
+// The guard of an object's class. The library's classes that share one C++ class (a family's
+// model classes, made in Python over its bound class) have one layout as the interpreter sees
+// it, so it would let a script move an object of one to another
+// operations would then read a C++ object that is not theirs. So the library's classes are
+// guarded:
+//   - `__class__` assignment to an object of the library's is refused, in the interpreter's
+//     words for objects of another layout ("__class__ assignment: 'QuinselCellXelt' object layout
+//     differs from 'QuinselCellEvb'"), unless the new class's nearest library class (the first
+//     of the library's classes in its method resolution order) is the object's. Allowed so:
+//     moving to a script's subclass of that class, and back. The interpreter's own checks follow
+//     (a script's __slots__ or instance dictionary);
+//   - `__bases__` assignment to a class is refused in the same words ("__bases__ assignment:
+//     ...") when the library's classes in the method resolution order of the class or of one of
+//     its subclasses would change.
+// An object's nearest library class is so the one it was built as, from its making to its end.
+// The guard stands in front of the interpreter's own setters of `object.__class__` and
+// `type.__bases__` (their descriptors are given a copy of their definition with the guard as
+// setter; the getters stay), so every way to them meets it: an assignment, `object.__setattr__`,
+// a call of the descriptor itself. Reading an attribute costs nothing more; an assignment of a
+// class to an object of no library class passes on after two looks at method resolution orders.
+#pragma once
+
+namespace quelvor::bindings {
+
+// Puts the guard on the library's classes. Once watchInstances ran, at the module's set-up, with
+// the interpreter held.
+void guardClassAssignment();
+
+}  // namespace quelvor::bindings

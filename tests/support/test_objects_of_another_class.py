@@ -1,0 +1,390 @@
+"""An object of one of the library's classes used as an object of another. Every library class's
+object is built (one script connection that answers every command and counts them), then
+- every method and every property accessor of every library class is given, as its object,
+  the built object of each library class it is no instance of: each call is refused with the
+  interpreter's words for a descriptor given such an object, and none runs (nothing returned,
+  no command sent);
+- every object's class is assigned every other library class: each is refused with the
+  interpreter's words for classes of another layout, and the object keeps its class; a script's
+  subclass of the object's class, and back, are taken.
+No signal, no sanitizer report, nothing on standard error, no text of the C++ or the binding
+library. Run in a child interpreter (which inherits a preloaded sanitizer runtime)."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+from quelvor.qrndev.quadpanel import QuinselCell, QuinselCellEvb, QuinselCellXelt
+from sim.fuzzing import DEVICES
+
+TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+WALK = r"""
+import io, json, logging, random, re, sys, types
+import quelvor._native as native
+from quelvor._native import _testing
+from quelvor.commonkit import _Utils
+from quelvor.qrndev.device import Device
+import sim.fuzzing as fz
+
+_testing.set_time_scale(0.01)
+_Utils._initRoot(".", "files", "log")
+logging.getLogger().addHandler(logging.NullHandler())  # what the set-up's replies are logged
+PART = sys.argv[1]
+META = type(Device)
+BAD = ("std::", "incompatible function arguments", "nanobind", "nb_")
+
+
+def library_classes():
+    seen, found = set(), []
+
+    def walk(ns):
+        for value in list(vars(ns).values()):
+            if id(value) in seen:
+                continue
+            seen.add(id(value))
+            if isinstance(value, types.ModuleType) and value.__name__.startswith("quelvor."):
+                walk(value)
+            elif isinstance(value, type):
+                if type(value) is META:
+                    found.append(value)
+                walk(value)
+
+    walk(native)
+    return found
+
+
+def bound(f):
+    return type(f).__name__ == "nb_method"
+
+
+class CountingLink(fz.ScriptLink):
+    sent = 0
+
+    def sendCmd(self, *args):
+        CountingLink.sent += 1
+        return super().sendCmd(*args)
+
+
+classes = library_classes()
+built, unbuilt = {}, []
+answers = fz.Answers(random.Random(0), 0.0)
+sys.stderr = io.StringIO()  # what the set-up prints of the objects' answers is no finding
+for name, make in fz.factories().items():
+    if "@" in name or "[" in name or "+" in name or name.startswith("Script"):
+        continue  # simulators, a service, tables: the plain objects suffice
+    for seed in range(20):  # the replies are drawn at random: some set-ups need other draws
+        try:
+            obj = make(CountingLink(random.Random(seed)), answers)
+            break
+        except Exception as e:  # noqa: BLE001 -- reported below as a class left unbuilt
+            obj = None
+            failed = f"{name}: {type(e).__name__}: {e}"[:200]
+    if obj is None and name in fz.DEVICES:  # a set-up no drawn replies get through: no link
+        try:
+            obj = fz._device_class(name)("SN1", "127.0.0.2", fz._device_type(name), None)
+        except Exception as e:  # noqa: BLE001 -- reported below as a class left unbuilt
+            failed += f"; without a link: {type(e).__name__}: {e}"[:200]
+    if obj is None:
+        unbuilt.append(failed)
+    elif type(obj) in classes:
+        built.setdefault(type(obj), obj)
+for cls in classes:  # the classes that need nothing to be built
+    if cls not in built:
+        try:
+            built[cls] = cls()
+        except Exception:  # noqa: BLE001 -- a class that needs arguments
+            pass
+sys.stderr = sys.__stderr__
+
+failures, taken = [], []
+counts = {"wrong self": 0, "class assigned": 0, "subclass assigned": 0}
+sent_before = CountingLink.sent
+
+
+def name_of(cls):
+    return rf"(?:[\w.]+\.)?{re.escape(cls.__name__)}"
+
+
+def expect(what, call, words):
+    try:
+        got = call()
+    except BaseException as e:  # every outcome is looked at
+        text = f"{type(e).__name__}: {e}"
+        if any(b in text for b in BAD) or type(e) is not TypeError or not words.fullmatch(str(e)):
+            failures.append(f"{what}: {text[:300]}")
+        return
+    failures.append(f"{what} ran and gave {type(got).__name__}")
+
+
+# A method or accessor given an object of a library class that is no instance of its class.
+for cls in classes if PART == "self" else ():
+    others = [o for c, o in built.items() if not isinstance(o, cls)]
+    for name, raw in vars(cls).items():
+        if isinstance(raw, property):
+            calls = [(f, n) for f, n in ((raw.fget, 0), (raw.fset, 1)) if bound(f)]
+        elif bound(raw):
+            calls = [(raw, 0), (raw, 1)]
+        else:
+            continue
+        owners = "|".join(name_of(c) for c in classes if vars(c).get(name) is raw)
+        print(f"at {cls.__name__}.{name}", flush=True)  # where a signal would end the child
+        for obj in others:
+            # (a call of a shape the method's declaration does not take may be refused for its
+            # shape first, as a def of it refuses it: "Device.sn() takes 1 positional argument")
+            shape = re.escape(f"{getattr(raw, '__qualname__', cls.__qualname__ + '.' + name)}() ")
+            words = re.compile(
+                rf"descriptor '{re.escape(name)}' for '(?:{owners})' objects doesn't apply to "
+                rf"a '{name_of(type(obj))}' object|{shape}.*",
+                re.S,
+            )
+            for f, extra in calls:
+                counts["wrong self"] += 1
+                expect(
+                    f"{cls.__name__}.{name}({type(obj).__name__}{', None' * extra})",
+                    lambda: f(obj, *[None] * extra),
+                    words,
+                )
+            if bound(raw):  # bound to the object as a method of its class would be
+                counts["wrong self"] += 1
+                expect(
+                    f"{cls.__name__}.{name}.__get__({type(obj).__name__})()",
+                    lambda: raw.__get__(obj, type(obj))(),
+                    words,
+                )
+
+# An object's class assigned another library class; a script's subclass of its own, and back.
+for cls, obj in built.items() if PART == "class" else ():
+    for other in classes:
+        if other is cls:
+            continue
+        counts["class assigned"] += 1
+        words = re.compile(
+            rf"__class__ assignment: '{name_of(other)}' object layout differs from "
+            rf"'{name_of(cls)}'"
+        )
+
+        def assign():
+            obj.__class__ = other
+
+        expect(f"{cls.__name__} object's class = {other.__name__}", assign, words)
+        if type(obj) is not cls:
+            failures.append(f"{cls.__name__} object's class became {type(obj).__name__}")
+            obj.__class__ = cls
+    # (with no slot of its own: no instance dictionary added to one the class does not have)
+    script = type("Script" + cls.__name__, (cls,), {"__slots__": ()})
+    try:
+        obj.__class__ = script
+    except TypeError as e:  # the interpreter's own refusal (a class without instance dict)
+        if "object layout differs" not in str(e) and "deallocator differs" not in str(e):
+            failures.append(f"{cls.__name__} object's class = its script's subclass: {e}")
+    else:
+        counts["subclass assigned"] += 1
+        taken.append(cls.__name__)
+        obj.__class__ = cls
+    if type(obj) is not cls:
+        failures.append(f"{cls.__name__} object's class is {type(obj).__name__} at the end")
+
+if CountingLink.sent != sent_before:
+    failures.append(f"{CountingLink.sent - sent_before} commands were sent")
+print(json.dumps({
+    "failures": failures,
+    "counts": counts,
+    "built": sorted(c.__name__ for c in built),
+    "classes": len(classes),
+    "unbuilt": unbuilt,
+    "taken": taken,
+}))
+"""
+
+
+def walk(part, tmp_path):
+    """Runs the walk's part in a child interpreter; gives what it found."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([TESTS_DIR] + [os.fspath(p) for p in sys.path if p])
+    done = subprocess.run(
+        [sys.executable, "-c", WALK, part],
+        capture_output=True,
+        text=True,
+        timeout=600,
+        env=env,
+        cwd=tmp_path,
+    )
+    # No signal, no sanitizer report (which ends the child with a status of its own and writes
+    # on standard error), nothing else written there.
+    assert done.returncode == 0, f"{done.stdout.splitlines()[-1:]}: {done.stderr[-3000:]}"
+    assert done.stderr == ""
+    found = json.loads(done.stdout.splitlines()[-1])
+    assert found["failures"][:50] == [], f"{len(found['failures'])} failures"
+    # Every device family's classes and models, the multi-panel cells' three models among them.
+    assert set(DEVICES) <= set(found["built"]), found["unbuilt"]
+    assert len(found["built"]) >= 30
+    return found
+
+
+def test_no_operation_runs_on_an_object_of_another_class(tmp_path):
+    found = walk("self", tmp_path)
+    assert found["counts"]["wrong self"] > 20000
+
+
+def test_no_object_moves_to_another_library_class(tmp_path):
+    found = walk("class", tmp_path)
+    assert found["counts"]["class assigned"] >= len(found["built"]) * (found["classes"] - 1)
+    # A script's subclass of the object's class is taken where the interpreter takes it: the
+    # devices' classes and models, the links, the results among them.
+    assert {"Device", "Strell", "QuinselCellEvb", "QuinselCellElite", "QuinselCellXelt",
+            "RetType", "_TCPConn"} <= set(found["taken"])  # fmt: skip
+    assert len(found["taken"]) >= 25
+
+
+# ---- the rules of an object's class, one case at a time ------------------------------------
+
+
+def cell(cls=QuinselCellEvb):
+    from quelvor.QRNPublic import QRNDevType
+    from sim.fuzzing import ScriptLink
+
+    kinds = {
+        QuinselCellEvb: QRNDevType.DEV_QUINSEL_CELL_EVB,
+        QuinselCellXelt: QRNDevType.DEV_QUINSEL_CELL_XELT,
+    }
+    kind = next(k for c, k in kinds.items() if issubclass(cls, c))
+    return cls("SN1", "127.0.0.2", kind, ScriptLink())
+
+
+class ScriptEvb(QuinselCellEvb):
+    pass
+
+
+class OtherScriptEvb(QuinselCellEvb):
+    pass
+
+
+class ScriptXelt(QuinselCellXelt):
+    pass
+
+
+class SlottedEvb(QuinselCellEvb):
+    __slots__ = ("extra",)
+
+
+class Plain:
+    pass
+
+
+class OtherPlain:
+    pass
+
+
+class PlainChild(Plain):
+    pass
+
+
+LAYOUT = "__class__ assignment: '{}' object layout differs from '{}'"
+
+
+@pytest.mark.parametrize(
+    ("made", "to", "refusal"),
+    [
+        # Another core, in the interpreter's words (the new class first).
+        (QuinselCellEvb, QuinselCellXelt, LAYOUT.format("QuinselCellXelt", "QuinselCellEvb")),
+        (QuinselCellXelt, QuinselCellEvb, LAYOUT.format("QuinselCellEvb", "QuinselCellXelt")),
+        (QuinselCellEvb, ScriptXelt, LAYOUT.format("ScriptXelt", "QuinselCellEvb")),
+        (ScriptEvb, QuinselCellXelt, LAYOUT.format("QuinselCellXelt", "ScriptEvb")),
+        (ScriptEvb, ScriptXelt, LAYOUT.format("ScriptXelt", "ScriptEvb")),
+        # The family's bound class is another class of the library than its model's.
+        (QuinselCellEvb, QuinselCell, r"__class__ assignment: '(?:[\w.]+\.)?QuinselCell' object "
+         "layout differs from 'QuinselCellEvb'"),
+        # The same core: a script's subclass of the object's class, back, and a sibling.
+        (QuinselCellEvb, ScriptEvb, None),
+        (ScriptEvb, QuinselCellEvb, None),
+        (ScriptEvb, OtherScriptEvb, None),
+        # The interpreter's own checks still follow.
+        (QuinselCellEvb, SlottedEvb, LAYOUT.format("SlottedEvb", "QuinselCellEvb")),
+        (QuinselCellEvb, Plain, LAYOUT.format("Plain", "QuinselCellEvb")),
+    ],
+)  # fmt: skip
+def test_an_objects_class_moves_only_within_the_library_class_it_was_built_as(made, to, refusal):
+    obj = cell(made)
+    if refusal is None:
+        obj.__class__ = to
+        assert type(obj) is to and obj.__class__ is to
+        obj.__class__ = made
+        assert type(obj) is made
+        return
+    with pytest.raises(TypeError) as refused:
+        obj.__class__ = to
+    assert re.fullmatch(refusal, str(refused.value)), str(refused.value)
+    assert type(obj) is made and obj.__class__ is made
+    # Every way to the interpreter's attribute setting meets the same refusal.
+    with pytest.raises(TypeError, match="layout differs"):
+        object.__setattr__(obj, "__class__", to)
+    with pytest.raises(TypeError, match="layout differs"):
+        object.__dict__["__class__"].__set__(obj, to)
+    assert type(obj) is made
+
+
+@pytest.mark.parametrize(
+    ("change", "refusal"),
+    [
+        (lambda obj: delattr(obj, "__class__"), "can't delete __class__ attribute"),
+        (lambda obj: setattr(obj, "__class__", 1), "__class__ must be set to a class, not 'int' object"),
+    ],
+)  # fmt: skip
+def test_other_class_assignments_keep_the_interpreters_words(change, refusal):
+    obj = cell()
+    with pytest.raises(TypeError) as refused:
+        change(obj)
+    assert str(refused.value) == refusal
+    assert type(obj) is QuinselCellEvb
+
+
+def test_objects_of_no_library_class_are_left_to_the_interpreter():
+    obj = Plain()
+    obj.__class__ = OtherPlain
+    assert type(obj) is OtherPlain
+    with pytest.raises(TypeError) as refused:
+        obj.__class__ = QuinselCellEvb
+    assert "QuinselCellEvb" in str(refused.value) and "OtherPlain" in str(refused.value)
+    assert type(obj) is OtherPlain
+
+
+@pytest.mark.parametrize(
+    ("cls", "bases", "refusal"),
+    [
+        # A script's class moved to another core, directly or through a base it holds.
+        (ScriptEvb, (QuinselCellXelt,), "__bases__ assignment: 'QuinselCellXelt' object layout "
+         "differs from 'QuinselCellEvb'"),
+        (ScriptEvb, (ScriptXelt,), "__bases__ assignment: 'ScriptXelt' object layout differs "
+         "from 'QuinselCellEvb'"),
+        # The library's own classes, whose objects the other's operations would then take.
+        (QuinselCellEvb, (QuinselCellXelt,), "__bases__ assignment: 'QuinselCellXelt' object "
+         "layout differs from 'QuinselCell'"),
+        # The same library classes in order: taken.
+        (ScriptEvb, (Plain, QuinselCellEvb), None),
+        (ScriptEvb, (QuinselCellEvb,), None),
+        # Classes of no library class are left to the interpreter.
+        (PlainChild, (OtherPlain,), None),
+    ],
+)  # fmt: skip
+def test_a_class_keeps_the_library_classes_it_derives_from(cls, bases, refusal):
+    sub = type("Sub" + cls.__name__, (cls,), {})  # its resolution order changes with cls's
+    own, subs = cls.__bases__, sub.__mro__
+    try:
+        if refusal is None:
+            cls.__bases__ = bases
+            assert cls.__bases__ == bases
+            return
+        with pytest.raises(TypeError) as refused:
+            cls.__bases__ = bases
+        assert str(refused.value) == refusal
+        with pytest.raises(TypeError):  # (the metaclass's own setting is no type's)
+            type.__setattr__(cls, "__bases__", bases)
+        with pytest.raises(TypeError, match="layout differs"):
+            type.__dict__["__bases__"].__set__(cls, bases)
+        assert cls.__bases__ == own and sub.__mro__ == subs
+    finally:
+        cls.__bases__ = own
