@@ -139,11 +139,11 @@ void bindLinkhubTcp(nb::module_& m) {
             [](TcpConn& c, const Value& cmd, const Value& rspType, nb::handle userDelay) {
                 return c.sendCmd(cmd, rspType, numberOrValue(userDelay, ByFloat::No));
             },
-             nb::sig("def sendCmd(self, cmd: str | bytes | list[str | bytes], rspType: "
-                     "quelvor.commonkit._RspType = quelvor.commonkit._RspType.RSP_NONE, "
-                     "user_delay: float = 0.01) -> "
-                     "quelvor.commonkit.RetType"),
-             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0.01)
+            nb::sig("def sendCmd(self, cmd: str | bytes | list[str | bytes], rspType: "
+                    "quelvor.commonkit._RspType = quelvor.commonkit._RspType.RSP_NONE, "
+                    "user_delay: float = 0.01) -> "
+                    "quelvor.commonkit.RetType"),
+            "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0.01)
         .def("closeConnection", &TcpConn::closeConnection)
         .def(
             "_set_tcp_keepalive",

@@ -129,7 +129,8 @@ TEST(LogBatch, HandsTheEnabledRecordsOverInOrderAtOnce) {
     batch.add(LogLevel::INFO, "[%s] Recv info from: %s", "127.0.0.2", "127.0.0.9");
     batch.add(LogLevel::DEBUG, "[%s] UDP Timeout at the count: %2d", "127.0.0.2", 0);
     batch.add(LogLevel::WARNING, "[%s] Skipped %r", "127.0.0.2", std::string("x"));
-    batch.exception(LogException{PyErrorKind::OSError, "recv failed", 11}, "UDP recv error");
+    batch.exception(LogException{PyErrorKind::OSError, "recv failed", 11, nullptr},
+                    "UDP recv error");
     EXPECT_EQ(batch.size(), 3u);
     EXPECT_TRUE(sink->entries().empty());
     batch.flush();

@@ -11,36 +11,15 @@ import os
 import subprocess
 import sys
 
+TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
 WALK = r"""
 import inspect, json, re, sys, types
 import quelvor._native as native
 from quelvor.qrndev.device import Device
+from sim.library_classes import bound, library_classes
 
-META = type(Device)
 OWN_OBJECT = {"__init__", "__setstate__", "__del__"}  # they take an object not built as theirs
-
-
-def library_classes():
-    seen, found = set(), []
-
-    def walk(ns):
-        for value in list(vars(ns).values()):
-            if id(value) in seen:
-                continue
-            seen.add(id(value))
-            if isinstance(value, types.ModuleType) and value.__name__.startswith("quelvor."):
-                walk(value)
-            elif isinstance(value, type):
-                if type(value) is META:
-                    found.append(value)
-                walk(value)
-
-    walk(native)
-    return found
-
-
-def bound(f):
-    return type(f).__name__ == "nb_method"
 
 
 def makers(cls):
@@ -152,7 +131,7 @@ def test_every_bound_call_refuses_an_object_it_cannot_use_in_a_scripts_words():
         capture_output=True,
         text=True,
         timeout=600,
-        env=dict(os.environ),
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join([TESTS_DIR] + [p for p in sys.path if p])),
     )
     assert done.returncode == 0, done.stderr[-3000:]
     assert done.stderr == ""

@@ -29,36 +29,13 @@ from quelvor._native import _testing
 from quelvor.commonkit import _Utils
 from quelvor.qrndev.device import Device
 import sim.fuzzing as fz
+from sim.library_classes import bound, library_classes
 
 _testing.set_time_scale(0.01)
 _Utils._initRoot(".", "files", "log")
 logging.getLogger().addHandler(logging.NullHandler())  # what the set-up's replies are logged
 PART = sys.argv[1]
-META = type(Device)
 BAD = ("std::", "incompatible function arguments", "nanobind", "nb_")
-
-
-def library_classes():
-    seen, found = set(), []
-
-    def walk(ns):
-        for value in list(vars(ns).values()):
-            if id(value) in seen:
-                continue
-            seen.add(id(value))
-            if isinstance(value, types.ModuleType) and value.__name__.startswith("quelvor."):
-                walk(value)
-            elif isinstance(value, type):
-                if type(value) is META:
-                    found.append(value)
-                walk(value)
-
-    walk(native)
-    return found
-
-
-def bound(f):
-    return type(f).__name__ == "nb_method"
 
 
 class CountingLink(fz.ScriptLink):

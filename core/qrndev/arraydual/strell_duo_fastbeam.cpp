@@ -376,7 +376,7 @@ RetPtr StrellDuo::checkPhaseEntry(const std::string& fbsId, const Map& fbsCfg, P
         const std::string msg =
             "Invalid RF frequency for " + head + support::str(mhz) + ". Must be a number.";
         support::LogException exc{mhz.isText() ? PyErrorKind::ValueError : PyErrorKind::TypeError,
-                                  why, 0};
+                                  why, 0, nullptr};
         logger().exception(exc, "%s", support::makeList(msg));
         return makeRet(RetCode::ERROR_INVALID_PARAMETER, msg);
     }
