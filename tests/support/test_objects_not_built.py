@@ -126,12 +126,15 @@ print(json.dumps({"failures": failures, "counts": counts, "devices": sorted(devi
 
 
 def test_every_bound_call_refuses_an_object_it_cannot_use_in_a_scripts_words():
+    # The child finds the test helpers and whatever this interpreter finds (entries of sys.path
+    # may be path objects).
+    child_path = os.pathsep.join([TESTS_DIR] + [os.fspath(p) for p in sys.path if p])
     done = subprocess.run(
         [sys.executable, "-c", WALK],
         capture_output=True,
         text=True,
         timeout=600,
-        env=dict(os.environ, PYTHONPATH=os.pathsep.join([TESTS_DIR] + [p for p in sys.path if p])),
+        env=dict(os.environ, PYTHONPATH=child_path),
     )
     assert done.returncode == 0, done.stderr[-3000:]
     assert done.stderr == ""
