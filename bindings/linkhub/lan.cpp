@@ -46,6 +46,12 @@ void bindLinkhubLan(nb::module_& m) {
 }
 
 void bindLanTesting(nb::module_& m) {
+    // set_lan_receive_buffer(bytes) makes the LAN scans' sockets ask for a receive buffer of
+    // that many bytes (SO_RCVBUF); None restores the scanner's own.
+    m.def(
+        "set_lan_receive_buffer",
+        [](std::optional<int> bytes) { LanScanner::setReceiveBufferForTests(bytes); },
+        "bytes"_a.none());
     // set_network_interfaces([(name, address, up), ...]) replaces the system's interface list
     // for LAN scans; up None leaves the interface out of the state table. None restores the
     // system's list.

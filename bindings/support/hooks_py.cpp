@@ -127,8 +127,25 @@ public:
         for (; done < records.size(); ++done) emit(records[done]);
     }
 
+    // As emitAll, looking at `stop` before each record (with the interpreter held, so no later
+    // record's handler starts once it is set); a handler's KeyboardInterrupt sets it
+    // (stop.interrupt()) and is left to the records' owner to raise in its caller.
+    void emitUntil(const std::vector<LogRecord>& records, support::LogStop& stop) override {
+        if (!pythonAlive()) return;
+        std::size_t done = 0;
+        {
+            GilAcquire gil;
+            while (done < records.size() && !stop.stopped() && !support::exitBegun())
+                emitHeld(records[done++], &stop);
+        }
+        for (; done < records.size() && !stop.stopped() && pythonAlive(); ++done) {
+            GilAcquire gil;
+            if (!stop.stopped()) emitHeld(records[done], &stop);
+        }
+    }
+
 private:
-    void emitHeld(const LogRecord& r) {
+    void emitHeld(const LogRecord& r, support::LogStop* stop = nullptr) {
         try {
             nb::object lg = loggerFor(r.logger);
             nb::object excInfo = nb::none();
@@ -142,7 +159,10 @@ private:
                 pyText(commonkit::bareFunctionName(r.location.function_name())));
             lg.attr("handle")(record);
         } catch (nb::python_error& e) {
-            dropUnlessInterrupt(e, "quelvor log record");
+            if (stop && e.matches(PyExc_KeyboardInterrupt))
+                stop->interrupt();
+            else
+                dropUnlessInterrupt(e, "quelvor log record");
         }
     }
 

@@ -9,10 +9,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/sock_diag.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "io/inet.h"
@@ -101,6 +106,29 @@ void UdpSocket::setReceiveBuffer(int bytes) {
         throw osErrorFromErrno(errno);
 }
 
+bool UdpSocket::countSystemDrops() {
+#ifdef SO_RXQ_OVFL
+    int on = 1;
+    countDrops_ = ::setsockopt(fd_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
+    return countDrops_;
+#else
+    return false;
+#endif
+}
+
+std::uint64_t UdpSocket::systemDrops() const {
+    std::uint64_t drops = drops_;
+#if defined(SO_MEMINFO) && defined(__linux__)
+    // Drops after the latest datagram (the buffer still full at the end) come with none.
+    std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof meminfo;
+    if (countDrops_ && fd_ >= 0 && ::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, meminfo, &len) == 0 &&
+        len > SK_MEMINFO_DROPS * sizeof meminfo[0])
+        drops = std::max<std::uint64_t>(drops, meminfo[SK_MEMINFO_DROPS]);
+#endif
+    return drops;
+}
+
 void UdpSocket::setReceiveTimeout(double seconds) {
     // A zero time-out would mean "wait for ever": the shortest wait is one microsecond. The
     // longest is a billion seconds (about 31 years), which the time fields hold.
@@ -143,13 +171,24 @@ void UdpSocket::sendDatagram(std::string_view data, std::uint32_t address, int p
 std::optional<Datagram> UdpSocket::readOne(char* buf, std::size_t maxBytes, int flags,
                                            bool& wouldBlock) {
     sockaddr_in from{};
-    socklen_t fromLen = sizeof from;
+    iovec data{buf, maxBytes};
+    // Room for the drop count that comes with a datagram (SO_RXQ_OVFL), when it is asked for.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &data;
+    msg.msg_iovlen = 1;
+    if (countDrops_) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
     ssize_t n;
     if (flags & MSG_DONTWAIT) {
-        n = ::recvfrom(fd_, buf, maxBytes, flags, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        n = ::recvmsg(fd_, &msg, flags);
     } else {
         support::BlockingRegion region;
-        n = ::recvfrom(fd_, buf, maxBytes, flags, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        n = ::recvmsg(fd_, &msg, flags);
     }
     wouldBlock = false;
     if (n < 0) {
@@ -158,6 +197,13 @@ std::optional<Datagram> UdpSocket::readOne(char* buf, std::size_t maxBytes, int 
         wouldBlock = true;
         return std::nullopt;
     }
+#ifdef SO_RXQ_OVFL
+    if (countDrops_)
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL &&
+                c->cmsg_len >= CMSG_LEN(sizeof drops_))
+                std::memcpy(&drops_, CMSG_DATA(c), sizeof drops_);
+#endif
     Datagram d;
     d.data.assign(buf, static_cast<std::size_t>(n));
     d.senderAddress = from.sin_addr.s_addr;

@@ -38,6 +38,14 @@ public:
     // Asks for a receive buffer of this many bytes (SO_RCVBUF); the system may give less (Linux
     // caps it at net.core.rmem_max), never an error for that.
     void setReceiveBuffer(int bytes);
+    // Counts the datagrams that the system drops for this socket (its receive buffer full, say),
+    // where the system tells: true then, and systemDrops() gives the count. Linux tells (the
+    // count comes with each datagram received, SO_RXQ_OVFL, and the socket's own count is read
+    // at any time, SO_MEMINFO); other systems tell nothing (false: the count stays 0).
+    bool countSystemDrops();
+    // The datagrams the system dropped for this socket since it was made, as far as it told:
+    // the larger of the count that came with the latest datagram received and the socket's own.
+    std::uint64_t systemDrops() const;
     // The time-out of one blocking receive, in seconds.
     void setReceiveTimeout(double seconds);
     // Receives wait in a blocking recvfrom whose receive time-out (set here to the interrupt
@@ -73,6 +81,8 @@ private:
 
     int fd_ = -1;
     bool sliced_ = false;
+    bool countDrops_ = false;
+    std::uint32_t drops_ = 0;  // the count that came with the latest datagram
 };
 
 }  // namespace quelvor::io

@@ -91,6 +91,14 @@ void UdpSocket::setReceiveBuffer(int bytes) {
         winsock::fail();
 }
 
+bool UdpSocket::countSystemDrops() {
+    return false;  // Winsock tells no count of the datagrams it dropped for a socket
+}
+
+std::uint64_t UdpSocket::systemDrops() const {
+    return 0;
+}
+
 void UdpSocket::setReceiveTimeout(double seconds) {
     // A zero time-out would mean "wait for ever": the shortest wait is one millisecond.
     double ms = std::max(1.0, std::floor(seconds * 1e3));

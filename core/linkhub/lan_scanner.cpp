@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "io/netif.h"
@@ -20,7 +23,6 @@
 #include "support/platform.h"
 #include "support/pyint.h"
 #include "support/pytext.h"
-#include "support/thread_pool.h"
 
 namespace quelvor::linkhub {
 
@@ -61,7 +63,47 @@ struct Heard {
     int slice;
 };
 
+// The receive buffer the scans' sockets ask for (a test may make it small).
+std::atomic<int> g_receiveBuffer{LanScanner::kRecvBufferBytes};
+
 }  // namespace
+
+struct LanScanner::Run {
+    Run(LanScanner* owner, const support::Logger& log, double sliceSeconds)
+        : logger(log), slice(sliceSeconds), scanner_(owner) {}
+
+    const support::Logger logger;
+    const double slice;
+    const int receiveBuffer = g_receiveBuffer.load();
+    // Set when the caller left, or a handler raised an interruption: the tasks listen no
+    // further and hand no more records to the log.
+    support::LogStop stop;
+
+    // A record read, into the scanner's list while the caller waits for it.
+    void append(std::string record) {
+        std::lock_guard lock(mutex_);
+        if (scanner_) scanner_->appendRecord(std::move(record));
+    }
+    // The caller leaves (Ctrl-C, a failure): the tasks stop at their next look, and none
+    // reaches the scanner from now on (it may be gone before they end).
+    void leave() {
+        stop.stop();
+        std::lock_guard lock(mutex_);
+        scanner_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    LanScanner* scanner_;
+};
+
+void LanScanner::setReceiveBufferForTests(std::optional<int> bytes) {
+    g_receiveBuffer.store(bytes.value_or(kRecvBufferBytes));
+}
+
+std::shared_ptr<LanScanner::Run> LanScanner::newRun() {
+    return std::make_shared<Run>(this, logger_, slice_);
+}
 
 LanScanner::LanScanner() {
     slice_ = 0.1;
@@ -83,7 +125,8 @@ Value LanScanner::getNics() {
         if (contains(a.address, "127.0.0.1") || contains(a.address, "169.254")) continue;
         auto state = up.find(a.nic);
         if (state == up.end()) throw KeyError(a.nic);
-        logger_.debug("[%s] %s", state->second ? "UP" : "DOWN", a.text());
+        logger_.logInterruptible(LogLevel::DEBUG, "[%s] %s", state->second ? "UP" : "DOWN",
+                                 a.text());
         index.set(nics, Value(a.address), Value(state->second));
     }
     return Value(std::move(nics));
@@ -92,57 +135,67 @@ Value LanScanner::getNics() {
 RetPtr LanScanner::scan(const Value& scanMode) {
     std::int64_t mode = scanModeValue(scanMode);
     auto lock = support::lockBlocking(scanMutex_);
-    logger_.info("Scan LAN");
+    logger_.logInterruptible(LogLevel::INFO, "Scan LAN");
     clearQueue();
     Value nics = getNics();
 
-    std::vector<std::future<RetPtr>> results;
+    // One task per address that is up, each on a thread of its own: every address listens in
+    // the same window, however many there are.
+    std::vector<std::pair<std::string, int>> tasks;
     support::List down;
-    {
-        // One worker per address that is up: every address listens in the same window, however
-        // many there are.
-        std::size_t upCount = 0;
-        for (const auto& entry : nics.asMap().items)
-            if (entry.value.truthy()) ++upCount;
-        support::ThreadPool pool(std::max<std::size_t>(1, upCount));
-        int index = 0;
-        for (const auto& [key, up] : nics.asMap().items) {
-            const std::string& ip = key.asText();
-            if (up.asBool()) {
-                if (mode < 0 || mode >= static_cast<std::int64_t>(kRecvTimeout.size()))
-                    throw IndexError("tuple index out of range");
-                // Double precision, truncated: 2 / 0.1 gives 20, 0.6 / 0.1 gives 5 (5.999...).
-                int count = static_cast<int>(kRecvTimeout[static_cast<std::size_t>(mode)] / slice_);
-                int port = kSrcPort + index;
-                results.push_back(
-                    pool.submit([this, ip, port, count] { return udpScanning(ip, port, count); }));
-            } else {
-                down.emplace_back(ip);
-            }
-            ++index;
-        }
-        // The caller waits for the tasks in slices, so that an interruption (Ctrl-C) is seen;
-        // the tasks then stop at their next listening slice before it leaves.
-        bool interrupted = false;
-        {
-            support::BlockingRegion region;
-            for (auto& f : results) {
-                while (!interrupted &&
-                       f.wait_for(std::chrono::milliseconds(support::kInterruptPollMs)) !=
-                           std::future_status::ready) {
-                    try {
-                        support::checkInterrupt();
-                    } catch (const support::Interrupted&) {
-                        interrupted = true;
-                        cancel_ = true;
-                    }
-                }
-            }
-        }
-        pool.shutdown();
-        cancel_ = false;
-        if (interrupted) throw support::Interrupted{};
+    int index = 0;
+    for (const auto& [key, up] : nics.asMap().items) {
+        if (up.asBool())
+            tasks.emplace_back(key.asText(), kSrcPort + index);
+        else
+            down.emplace_back(key.asText());
+        ++index;
     }
+    int count = 0;
+    if (!tasks.empty()) {
+        if (mode < 0 || mode >= static_cast<std::int64_t>(kRecvTimeout.size()))
+            throw IndexError("tuple index out of range");
+        // Double precision, truncated: 2 / 0.1 gives 20, 0.6 / 0.1 gives 5 (5.999...).
+        count = static_cast<int>(kRecvTimeout[static_cast<std::size_t>(mode)] / slice_);
+    }
+
+    // The threads are joined once their tasks ended. A caller that leaves before (Ctrl-C, a
+    // handler's KeyboardInterrupt, a thread that could not start) leaves them to end on their
+    // own: they stop at their next look at the run (a listening slice, a record of the log),
+    // after the record a handler is writing, and reach nothing of the caller's meanwhile.
+    struct Listeners {
+        std::shared_ptr<Run> run;
+        std::vector<std::thread> threads;
+        bool joined = false;
+        ~Listeners() {
+            if (joined) return;
+            run->leave();
+            for (std::thread& t : threads) t.detach();
+        }
+    } listeners{newRun(), {}};
+    const std::shared_ptr<Run>& run = listeners.run;
+    std::vector<std::future<RetPtr>> results;
+    for (const auto& [ip, port] : tasks) {
+        std::packaged_task<RetPtr()> task(
+            [run, ip, port, count] { return listen(run, ip, port, count); });
+        results.push_back(task.get_future());
+        listeners.threads.emplace_back(std::move(task));
+    }
+    {
+        // The caller waits in slices, so that Ctrl-C, or a handler's KeyboardInterrupt on a
+        // task's thread, ends the wait within one, whatever a handler is doing meanwhile.
+        support::BlockingRegion region;
+        for (auto& f : results)
+            while (!run->stop.interrupted() &&
+                   f.wait_for(std::chrono::milliseconds(support::kInterruptPollMs)) !=
+                       std::future_status::ready)
+                support::checkInterrupt();
+        if (!run->stop.interrupted()) {
+            for (std::thread& t : listeners.threads) t.join();
+            listeners.joined = true;
+        }
+    }
+    if (run->stop.interrupted()) throw support::Interrupted{};
 
     for (auto& f : results) {
         RetPtr r = f.get();
@@ -178,27 +231,38 @@ std::optional<std::string> LanScanner::scanRecord(std::string_view datagram) {
 }
 
 RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scanCount) {
+    std::shared_ptr<Run> run = newRun();
+    RetPtr ret = listen(run, bindIP, bindPort, scanCount);
+    if (run->stop.interrupted()) throw support::Interrupted{};
+    return ret;
+}
+
+RetPtr LanScanner::listen(const std::shared_ptr<Run>& run, const std::string& bindIP, int bindPort,
+                          int scanCount) {
     RetPtr ret = makeRet();
     std::optional<UdpSocket> sock;
+    auto failed = [&](const Error& e, std::string msg) {
+        support::LogBatch log(run->logger);
+        log.exception(support::LogException::from(e), "%s", msg);
+        log.flush(run->stop);
+        return makeRet(RetCode::ERROR_SOCKET, std::move(msg));
+    };
     try {
         sock.emplace();
         sock->setBroadcast(true);
         sock->setReuseAddress(true);
         if (support::systemName() == "Linux") sock->setReusePort(true);
-        sock->setReceiveBuffer(kRecvBufferBytes);
-        sock->setReceiveTimeout(support::Clock::scaled(slice_));
+        sock->setReceiveBuffer(run->receiveBuffer);
+        sock->countSystemDrops();
+        sock->setReceiveTimeout(support::Clock::scaled(run->slice));
         sock->bind(bindIP, bindPort);
         sock->sendTo(cmd, broadcast_addr.first, broadcast_addr.second);
     } catch (const OSError& e) {
-        std::string msg =
-            fmt::format("UDP bind error with {}:{}, please check RJ45 cable or network settings",
-                        bindIP, bindPort);
-        logger_.exception(support::LogException::from(e), msg);
-        return makeRet(RetCode::ERROR_SOCKET, msg);
+        return failed(e, fmt::format("UDP bind error with {}:{}, please check RJ45 cable or "
+                                     "network settings",
+                                     bindIP, bindPort));
     } catch (const Error& e) {
-        std::string msg = fmt::format("UDP creation error with {}:{}", bindIP, bindPort);
-        logger_.exception(support::LogException::from(e), msg);
-        return makeRet(RetCode::ERROR_SOCKET, msg);
+        return failed(e, fmt::format("UDP creation error with {}:{}", bindIP, bindPort));
     }
 
     // The listening reads into memory, outside the interpreter, and logs nothing: a log handler
@@ -207,8 +271,9 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
     // ended, in the order it was heard. Slice i ends at start + (i + 1) * slice; every datagram
     // that arrives before the last slice ends is read, however many there are: the first
     // kMaxReplies records are taken, and the first kMaxReplies malformed replies are logged and
-    // skipped (they take no record's place); the rest are read and counted as dropped.
-    const double slice = support::Clock::scaled(slice_);
+    // skipped (they take no record's place); the rest are read and counted as dropped, with
+    // those the system dropped for the socket where it tells.
+    const double slice = support::Clock::scaled(run->slice);
     std::vector<Heard> heard;
     int taken = 0;
     int skipped = 0;
@@ -217,7 +282,7 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
     try {
         support::BlockingRegion region;
         const double start = support::Clock::monotonic();
-        for (int i = 0; i < scanCount && !cancel_; ++i) {
+        for (int i = 0; i < scanCount && !run->stop.stopped(); ++i) {
             const double sliceEnd = start + (i + 1) * slice;
             const bool last = i == scanCount - 1;
             bool heardInSlice = false;
@@ -243,7 +308,7 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
                 looked = true;
                 // One byte more than a record may have, so a longer one is seen.
                 std::optional<Datagram> d = sock->receive(kBufSize + 1, left);
-                if (cancel_) break;
+                if (run->stop.stopped()) break;
                 if (!d) {
                     if (left <= 0) break;
                     continue;
@@ -257,7 +322,7 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
                 }
                 if (text) {
                     ++taken;
-                    appendRecord(std::move(*text));
+                    run->append(std::move(*text));
                     d->data = std::string();  // the record holds the text
                     heard.push_back({Heard::Kind::Record, std::move(*d), 0});
                 } else {
@@ -272,15 +337,18 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
         ret = makeRet(RetCode::ERROR_SOCKET, "UDP recv error");
         failure = support::LogException::from(e);
     }
+    dropped += static_cast<std::int64_t>(sock->systemDrops());
     sock->close();
 
-    // Handed to the log in batches (the interpreter taken once a batch, not once a record); an
-    // interrupted scan is left between two, without the rest of its log.
-    support::LogBatch log(logger_);
+    // Handed to the log in batches (the interpreter taken once a batch, not once a record),
+    // each record only while the run goes on: a scan whose caller left hands over no record
+    // after the one a handler is writing, and one left during its listening none at all.
+    if (run->stop.stopped()) return ret;
+    support::LogBatch log(run->logger);
     for (const Heard& h : heard) {
         if (log.size() >= kLogBatch) {
-            log.flush();
-            if (cancel_) return ret;
+            log.flush(run->stop);
+            if (run->stop.stopped()) return ret;
         }
         switch (h.kind) {
             case Heard::Kind::Record:
@@ -302,7 +370,7 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
                 "[%s] Dropped %d replies past the %d one interface keeps in a scan", bindIP,
                 dropped, kMaxReplies);
     if (taken == 0) log.add(LogLevel::DEBUG, "[%s] Found nothing", bindIP);
-    log.flush();
+    log.flush(run->stop);
     return ret;
 }
 

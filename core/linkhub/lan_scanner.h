@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,7 +32,12 @@ public:
     // The receive buffer each interface's socket asks for: room for the replies of a busy lab
     // that answer at once, while the listening thread waits for a processor (the system may
     // give less). The listening logs nothing until it ends, so a log handler never holds it up.
+    // Replies that the system drops all the same (a flood, the buffer full) are counted among
+    // the dropped where the system tells (UdpSocket::countSystemDrops).
     static constexpr int kRecvBufferBytes = 1 << 20;
+    // Test hook: the receive buffer the scans' sockets ask for from now on; nothing restores
+    // kRecvBufferBytes.
+    static void setReceiveBufferForTests(std::optional<int> bytes);
     // Looks past the last slice's end that still take a waiting reply (a late thread's): more
     // than the receive buffer holds of them. They last one slice at most.
     static constexpr int kLateLooks = 4096;
@@ -53,7 +58,8 @@ public:
     support::Value getNics();
     // One interface's task: broadcasts the query from bindIP:bindPort, then listens for
     // scanCount slices, appending every record to the record list as it is read, and logs what
-    // it heard once the listening ended.
+    // it heard once the listening ended. A handler's KeyboardInterrupt ends the log and is
+    // raised (Interrupted); Ctrl-C ends the listening.
     commonkit::RetPtr udpScanning(const std::string& bindIP, int bindPort, int scanCount);
 
     double slice() const { return slice_; }
@@ -66,10 +72,17 @@ public:
     std::string typeName() const override { return "_LANScanner"; }
 
 private:
+    // What one scan's listening tasks share with the scan's caller (lan_scanner.cpp). The
+    // caller may leave while a task still listens or logs (Ctrl-C), so a task reaches the
+    // scanner only through it, until the caller leaves.
+    struct Run;
+    std::shared_ptr<Run> newRun();
+    // One interface's listening and its log, on a thread of the scan's or on the caller's.
+    static commonkit::RetPtr listen(const std::shared_ptr<Run>& run, const std::string& bindIP,
+                                    int bindPort, int scanCount);
+
     double slice_ = 0.1;    // receive time-out of one listening slice, in seconds
     std::mutex scanMutex_;  // one scan at a time per scanner
-    // Set when the caller was interrupted: the listening tasks stop at their next slice.
-    std::atomic<bool> cancel_{false};
 };
 
 }  // namespace quelvor::linkhub

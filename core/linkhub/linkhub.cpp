@@ -157,7 +157,7 @@ void LinkHub::updateScanResult(RetType& ret_all, const RetType& ret_target, List
 
 RetPtr LinkHub::scanDevices(const Value& scanMode, DevInterface interface) {
     List devList;
-    logger_.info("Scan device via: %s", Value(interface));
+    logger_.logInterruptible(support::LogLevel::INFO, "Scan device via: %s", Value(interface));
     auto overall = makeRet();
     if (qrnpublic::contains(interface, DevInterface::COMPORT))
         updateScanResult(*overall, *scannerOf(DevInterface::COMPORT)->scan(Value()), devList);

@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 
+#include "support/blocking.h"
 #include "support/pytext.h"
 
 namespace quelvor::support {
@@ -136,14 +137,31 @@ void Logger::emit(LogLevel level, const LogFormat& fmt, std::string message,
     logSink()->emit(record);
 }
 
-void LogBatch::flush() {
-    if (entries_.empty()) return;
+void Logger::emitInterruptible(LogLevel level, const LogFormat& fmt, std::string message) const {
+    LogStop stop;
+    logSink()->emitUntil({LogRecord{name_, level, std::move(message), nullptr, fmt.location}},
+                         stop);
+    if (stop.interrupted()) throw Interrupted{};
+}
+
+std::vector<LogRecord> LogBatch::records() {
     std::vector<LogRecord> records;
     records.reserve(entries_.size());
     for (Entry& e : entries_)
         records.push_back(LogRecord{logger_.name(), e.level, std::move(e.message),
                                     e.exception ? &*e.exception : nullptr, e.location});
-    logSink()->emitAll(records);
+    return records;
+}
+
+void LogBatch::flush() {
+    if (entries_.empty()) return;
+    logSink()->emitAll(records());
+    entries_.clear();
+}
+
+void LogBatch::flush(LogStop& stop) {
+    if (entries_.empty()) return;
+    if (!stop.stopped()) logSink()->emitUntil(records(), stop);
     entries_.clear();
 }
 

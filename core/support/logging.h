@@ -51,6 +51,27 @@ struct LogRecord {
     std::source_location location;
 };
 
+// Stops a sink handing over the records it was given (LogSink::emitUntil), before the next one.
+// The records' owner sets it when its caller left (Ctrl-C ended the call) and no more of them
+// is wanted; the sink sets it when a handler raised the host's interruption (Ctrl-C's
+// KeyboardInterrupt), which the owner then raises in its caller (as Interrupted) instead of the
+// sink requesting it again for later. Readable and settable from any thread.
+class LogStop {
+public:
+    void stop() { stopped_.store(true, std::memory_order_release); }
+    bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+    // By the sink: a handler raised the host's interruption.
+    void interrupt() {
+        interrupted_.store(true, std::memory_order_release);
+        stop();
+    }
+    bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> stopped_{false};
+    std::atomic<bool> interrupted_{false};
+};
+
 class LogSink {
 public:
     virtual ~LogSink() = default;
@@ -68,6 +89,16 @@ public:
     // them all instead of once a record.
     virtual void emitAll(const std::vector<LogRecord>& records) {
         for (const LogRecord& r : records) emit(r);
+    }
+    // As emitAll, looking at `stop` before each record: none is handed over once it is set. A
+    // host whose handlers can raise its interruption sets it through stop.interrupt() and drops
+    // the exception, which the caller raises (a record's other failures are the sink's, as in
+    // emit).
+    virtual void emitUntil(const std::vector<LogRecord>& records, LogStop& stop) {
+        for (const LogRecord& r : records) {
+            if (stop.stopped()) return;
+            emit(r);
+        }
     }
 
     static constexpr std::uint32_t kLastsNot = 0;
@@ -158,6 +189,16 @@ public:
         emit(level, fmt, format(fmt.text, std::forward<A>(args)...), nullptr);
     }
 
+    // As log, for a record that a call logs on its caller's thread where Ctrl-C may end the call:
+    // a handler that raises the host's interruption (KeyboardInterrupt) ends the call here, with
+    // Interrupted (which the host raises in the caller), instead of the interruption being
+    // requested again for later while the call goes on to its next record's handlers.
+    template <class... A>
+    void logInterruptible(LogLevel level, LogFormat fmt, A&&... args) const {
+        if (!isEnabledFor(level)) return;
+        emitInterruptible(level, fmt, format(fmt.text, std::forward<A>(args)...));
+    }
+
     // A record whose arguments are already Values (formatted only when the level is enabled).
     void logArgs(LogLevel level, LogFormat fmt, const List& args) const {
         if (!isEnabledFor(level)) return;
@@ -178,6 +219,7 @@ private:
     static std::string formatArgs(std::string_view fmt, const List& args);
     void emit(LogLevel level, const LogFormat& fmt, std::string message,
               const LogException* exc) const;
+    void emitInterruptible(LogLevel level, const LogFormat& fmt, std::string message) const;
     bool ask(LogLevel level, std::size_t slot, std::uint64_t epoch) const;
 
     // The levels NOTSET to CRITICAL, one slot each: (epoch + 1) << kEpochShift | lasting << 1 |
@@ -214,6 +256,9 @@ public:
     std::size_t size() const { return entries_.size(); }
     // Hands the records kept to the sink and forgets them.
     void flush();
+    // The same, each record only while `stop` is not set (LogSink::emitUntil): the records not
+    // handed over are forgotten too.
+    void flush(LogStop& stop);
 
 private:
     struct Entry {
@@ -222,6 +267,8 @@ private:
         std::optional<LogException> exception;
         std::source_location location;
     };
+    std::vector<LogRecord> records();
+
     const Logger& logger_;
     std::vector<Entry> entries_;
 };

@@ -1,4 +1,4 @@
-// A pool of worker threads made for one batch of work (a LAN scan): tasks are submitted in
+// A pool of worker threads made for one batch of work: tasks are submitted in
 // order, run on up to maxWorkers threads that start as the work needs them, and their results are
 // read through futures. shutdown() waits for every submitted task; the caller waits inside a
 // blocking region, so workers that need the interpreter (to log) can get it meanwhile.

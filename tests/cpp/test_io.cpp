@@ -233,6 +233,39 @@ TEST(UdpSocket, SlicedReceiveCutsALongDatagramToItsSize) {
     EXPECT_EQ(second->data, "ne");  // the rest of a datagram is lost, not read later
 }
 
+// A socket whose receive buffer is full: where the system tells its drops, every datagram sent
+// is received or counted among them, also those dropped after the last one it queued (no later
+// datagram brings their count); elsewhere the count stays 0.
+TEST(UdpSocket, CountsTheDatagramsTheSystemDropped) {
+    io::UdpSocket receiver, sender;
+    receiver.setReceiveBuffer(1);  // the system's least: a few datagrams
+    const bool told = receiver.countSystemDrops();
+#ifdef __linux__
+    ASSERT_TRUE(told);
+#endif
+    receiver.bind("127.0.0.1", 0);
+    sender.bind("127.0.0.1", 0);
+    const auto [host, port] = receiver.localAddress();
+    constexpr std::uint64_t kSent = 200;
+    auto receiveAll = [&] {
+        std::uint64_t n = 0;
+        while (receiver.receive(16, Deadline::after(0.2))) ++n;
+        return n;
+    };
+    for (std::uint64_t i = 0; i < kSent; ++i) sender.sendTo("reply", host, port);
+    const std::uint64_t received = receiveAll();
+    if (!told) {
+        EXPECT_EQ(receiver.systemDrops(), 0u);
+        return;
+    }
+    ASSERT_LT(received, kSent);
+    EXPECT_EQ(received + receiver.systemDrops(), kSent);
+    // Again, the buffer room now: the count goes on from the first burst's.
+    for (std::uint64_t i = 0; i < kSent; ++i) sender.sendTo("reply", host, port);
+    const std::uint64_t again = receiveAll();
+    EXPECT_EQ(received + again + receiver.systemDrops(), 2 * kSent);
+}
+
 TEST(RunCommand, CapturesOutputAndStatus) {
     struct Case {
         std::vector<std::string> argv;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/blocking.h"
 #include "support/logging.h"
 
 namespace quelvor::support {
@@ -146,6 +147,63 @@ TEST(LogBatch, HandsTheEnabledRecordsOverInOrderAtOnce) {
     ASSERT_TRUE(entries[2].exception.has_value());
     EXPECT_EQ(entries[2].exception->message, "recv failed");
     EXPECT_FALSE(entries[0].exception.has_value());
+}
+
+// A sink whose handler of one record raises the host's interruption (stop.interrupt()).
+class InterruptingSink : public MemoryLogSink {
+public:
+    InterruptingSink() : MemoryLogSink(LogLevel::INFO) {}
+    std::string at;
+    void emitUntil(const std::vector<LogRecord>& records, LogStop& stop) override {
+        for (const LogRecord& r : records) {
+            if (stop.stopped()) return;
+            emit(r);
+            if (r.message == at) stop.interrupt();
+        }
+    }
+};
+
+// A batch flushed with a stop hands its records over while the stop is not set: one set before
+// the flush hands over none, a handler's interruption ends the hand-over after its own record;
+// the records not handed over are forgotten with the others.
+TEST(LogBatch, AStopEndsTheHandOverBeforeTheNextRecord) {
+    auto sink = std::make_shared<InterruptingSink>();
+    ScopedLogSink scope(sink);
+    Logger log("Comm");
+    auto fill = [&](LogBatch& batch) {
+        for (const char* m : {"one", "two", "three"}) batch.add(LogLevel::INFO, m);
+    };
+    LogStop left;
+    left.stop();
+    LogBatch batch(log);
+    fill(batch);
+    batch.flush(left);
+    EXPECT_EQ(batch.size(), 0u);
+    EXPECT_TRUE(sink->entries().empty());
+    EXPECT_FALSE(left.interrupted());
+
+    sink->at = "two";
+    LogStop stop;
+    fill(batch);
+    batch.flush(stop);
+    EXPECT_TRUE(stop.stopped() && stop.interrupted());
+    EXPECT_EQ(batch.size(), 0u);
+    auto entries = sink->entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].message, "two");
+}
+
+// A record logged where Ctrl-C may end the call: a handler's interruption is thrown as
+// Interrupted (no std::exception, so no handler of the library's failures takes it).
+TEST(Logger, AnInterruptibleRecordThrowsAHandlersInterruption) {
+    auto sink = std::make_shared<InterruptingSink>();
+    ScopedLogSink scope(sink);
+    Logger log("Comm");
+    sink->at = "Scan LAN";
+    EXPECT_NO_THROW(log.logInterruptible(LogLevel::INFO, "Scan %s", "USB"));
+    EXPECT_THROW(log.logInterruptible(LogLevel::INFO, "Scan %s", "LAN"), Interrupted);
+    EXPECT_NO_THROW(log.logInterruptible(LogLevel::DEBUG, "Scan LAN"));  // not enabled
+    EXPECT_EQ(sink->entries().size(), 2u);
 }
 
 }  // namespace

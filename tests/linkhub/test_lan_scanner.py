@@ -11,6 +11,7 @@ namespace of its own (`private_network`), so that a discovery responder of anoth
 machine's loopback (a simulator a user left running) neither answers its scans nor takes them.
 """
 
+import json
 import logging
 import os
 import re
@@ -18,6 +19,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import textwrap
 import threading
 import time
 
@@ -25,6 +27,7 @@ import pytest
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, ScanMode
 from quelvor.linkhub import DevScanner, _LANScanner
+from sim.child import interrupt_child, run_child
 from sim.received import received
 from sim.udp_responder import QUERY, UdpResponder, route_device
 
@@ -686,3 +689,141 @@ def test_the_log_tells_the_listening_in_order(interfaces, responder, comm_log):
         ("INFO", received_line()),
         ("DEBUG", f"[{NIC1}] UDP Timeout at the count: 19"),
     ]
+
+
+def test_replies_the_system_dropped_are_counted(interfaces, responder, comm_log):
+    """600 replies come at once into a receive buffer of the system's least size, which holds a
+    few of them: the system drops the rest, and the drop warning counts them, so that every
+    reply sent is a record or counted (where the system tells: Linux)."""
+    if not sys.platform.startswith("linux"):
+        pytest.skip("only Linux tells the drops of a socket")
+    sent = [f"B{i:04d},{DEVICE},5" for i in range(600)]
+    responder(sent)
+    interfaces([("qa", NIC1, True)])
+    _testing.set_lan_receive_buffer(1)
+    try:
+        ret = _LANScanner().scan(ScanMode.SCAN_FAST)
+    finally:
+        _testing.set_lan_receive_buffer(None)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
+    kept = set(ret.RetData)
+    assert ret.RetData == [r for r in sent if r in kept]  # in the order sent
+    dropped = dropped_count(comm_log.messages(logging.WARNING))
+    assert dropped, "a buffer of a few replies took all 600"
+    assert len(ret.RetData) + dropped == len(sent)
+    assert comm_log.messages(logging.INFO)[1:] == [received_line()] * len(ret.RetData)
+
+
+# ---- Ctrl-C and the script's log handlers -------------------------------------------------------
+
+FIVE = [f"DEV{i},{DEVICE},5" for i in range(5)]
+
+
+def scan_script(handler, call="_LANScanner().scan(ScanMode.SCAN_NORMAL)", level="INFO"):
+    """A child script (sim.child's prelude) that scans from NIC1 with a handler on "Comm" whose
+    emit body is `handler` (the record's text in `message`), each record's text printed first."""
+    return (
+        textwrap.dedent(f"""
+        import json, logging
+        from quelvor._native import _testing
+        from quelvor.commonkit import ScanMode
+        from quelvor.linkhub import LinkHub, _LANScanner
+        from quelvor.QRNPublic import DevInterface
+        _testing.set_network_interfaces([("qa", "{NIC1}", True)])
+        seen = []
+
+        class Handler(logging.Handler):
+            def emit(self, record):
+                message = record.getMessage()
+                seen.append(message)
+                print("record:", message, flush=True)
+        """)
+        + textwrap.indent(textwrap.dedent(handler), " " * 8)
+        + textwrap.dedent(f"""
+        comm = logging.getLogger("Comm")
+        comm.setLevel(logging.{level})
+        comm.addHandler(Handler())
+
+        def scan():
+            return {call}
+        """)
+    )
+
+
+@pytest.mark.parametrize("during", ["listening", "log"])
+def test_ctrl_c_ends_a_scan_whose_handler_takes_seconds(interfaces, responder, during):
+    """Five devices answer and the handler takes 8 s a receipt. Ctrl-C during the listening (1 s
+    into it), or during the log (while the first receipt is written): KeyboardInterrupt comes at
+    once, no later receipt is handed over (none at all after a listening cut short), and the
+    script ends when the receipt then written ends, not after all five (40 s)."""
+    responder(FIVE)
+    ready_at_receipt = during == "log"
+    script = scan_script(f"""
+        if "Recv info from" in message:
+            if {ready_at_receipt}:
+                print("ready", flush=True)
+            time.sleep(8)
+            print("receipt ended", flush=True)
+        """) + textwrap.dedent(f"""
+        if not {ready_at_receipt}:
+            print("ready", flush=True)
+        try:
+            scan()
+        except KeyboardInterrupt:
+            print("raised at %.3f" % time.monotonic(), flush=True)
+            sys.exit(0)
+        sys.exit(3)
+        """)
+    run = interrupt_child(script, settle=1.0 if during == "listening" else 0.3)
+    assert run.code == 0, (run.out, run.err)
+    raised = float(re.search(r"raised at ([\d.]+)", run.out).group(1))
+    assert raised - run.sent < 1.5, f"{raised - run.sent:.2f} s"
+    receipts = run.out.count("Recv info from")
+    assert receipts == (1 if during == "log" else 0), run.out
+    assert run.out.count("receipt ended") <= 1, run.out
+    # The receipt in hand ends at most 8 s after the signal; one more would end at 16 s.
+    assert run.took < 13, f"{run.took:.2f} s"
+
+
+@pytest.mark.parametrize(
+    "raise_at, call",
+    [
+        ("Scan LAN", "_LANScanner().scan(ScanMode.SCAN_FAST)"),
+        ("Scan device via", "LinkHub().scanDevices(ScanMode.SCAN_FAST, DevInterface.LAN)"),
+        (f"[{NIC1}] Recv info from", "_LANScanner().scan(ScanMode.SCAN_FAST)"),
+        (f"[{NIC1}] Recv info from", f"_LANScanner()._LANScanner__UdpScanning('{NIC1}', 7025, 5)"),
+    ],
+    ids=["caller-record", "service-record", "task-record", "task-called-directly"],
+)
+def test_a_keyboard_interrupt_of_a_handler_ends_the_scan(interfaces, responder, raise_at, call):
+    """A handler raises KeyboardInterrupt on one record (logged by the caller's thread or by an
+    interface's task): the scan raises it, no later record of the scan is handed to a handler,
+    and no second KeyboardInterrupt comes later (it is raised once, not requested again)."""
+    responder(FIVE)
+    script = scan_script(
+        f"""
+        if message.startswith({raise_at!r}):
+            raise KeyboardInterrupt
+        """,
+        call=call,
+        level="DEBUG",
+    ) + textwrap.dedent("""
+        try:
+            scan()
+            print("completed", flush=True)
+        except KeyboardInterrupt:
+            print("raised", flush=True)
+        try:
+            time.sleep(1)  # a KeyboardInterrupt requested again would come here
+        except KeyboardInterrupt:
+            print("raised again", flush=True)
+        print(json.dumps(seen))
+        """)
+    run = run_child(script)
+    assert run.code == 0, (run.out, run.err)
+    lines = run.out.splitlines()
+    assert "raised" in lines and "raised again" not in lines, run.out
+    seen = json.loads(lines[-1])
+    assert seen[-1].startswith(raise_at), seen
+    assert sum(m.startswith(raise_at) for m in seen) == 1, seen
+    assert "Exception ignored" not in run.err, run.err

@@ -45,6 +45,7 @@ class ChildRun:
     err: str
     took: float  # seconds from the signal to the child's end
     hung: bool = False  # killed at its time limit
+    sent: float = 0.0  # when the signal was sent (time.monotonic(), which the child shares)
 
     @property
     def interrupted(self) -> bool:
@@ -148,7 +149,7 @@ def interrupt_child(script: str, settle: float = 0.0, env: dict | None = None) -
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=30)
-        return ChildRun(child.returncode, before + out, err, time.monotonic() - sent)
+        return ChildRun(child.returncode, before + out, err, time.monotonic() - sent, sent=sent)
     finally:
         child.kill()
         child.wait()
