@@ -123,6 +123,14 @@ if [ "$variant" != asan ]; then  # the sanitizer build writes no stubs
         bad_box_entry.py 'Argument 1 to "__call__" of "_BoxEntry" .*"float".*\[arg-type\]' \
         'a float for a box entry' --strict
     echo "mypy: a box entry takes a text or an integer under --strict; a float is rejected"
+    # Pauses given as numpy scalars, Decimal and Fraction are taken under --strict, as the
+    # library takes them; a text for a pause is rejected.
+    "$venv/bin/python" -m mypy --strict --config-file tests/typing/mypy.ini \
+        tests/typing/pause_calls.py
+    mypy_rejects_one tests/typing/pause_calls.py 's/np\.float32(0\.01)/"0.01"/' \
+        bad_pause.py 'Argument 3 to "sendCmd" of "_TCPConn" .*"str".*\[arg-type\]' \
+        'a text for a pause' --strict
+    echo "mypy: pauses of every number kind check under --strict; a text pause is rejected"
 fi
 
 echo "== C++ tests"

@@ -332,16 +332,21 @@ void bindFwflash(nb::module_& m) {
             "setToDFUMode",
             [](FwFlash& f, nb::handle cmds, nb::handle rebootTime) {
                 exactList(cmds, "cmd_list");
-                return toPython(
-                    f.setToDFUMode(toValue(cmds).resolved().asList(), toValue(rebootTime)));
+                // The wait is slept as time.sleep takes a length: a float, or an integer by its
+                // __index__ (a numpy integer); anything else goes on for the core to refuse.
+                return toPython(f.setToDFUMode(toValue(cmds).resolved().asList(),
+                                               numberOrValue(rebootTime, ByFloat::No)));
             },
-            nb::sig("def setToDFUMode(self, cmd_list: list[str], reboot_time: float = 8) -> "
-                    "quelvor.commonkit.VER | str | None"),
+            nb::sig("def setToDFUMode(self, cmd_list: list[str], reboot_time: float | "
+                    "typing.SupportsIndex = 8) -> quelvor.commonkit.VER | str | None"),
             "cmd_list"_a.none(), "reboot_time"_a.none() = 8,
             "Connects to the device and sends the commands of cmd_list that switch it to "
-            "boot-loader mode, then waits reboot_time seconds. Returns the firmware version "
-            "read before the switch (VER), the empty text when the list holds no version "
-            "query, or None when the connection fails.")
+            "boot-loader mode, then waits reboot_time seconds (the image header's reboot_time "
+            "where the kept image gives one). Returns the firmware version read before the "
+            "switch (VER), the empty text when the list holds no version query, or None when "
+            "the connection fails. A wait that cannot be slept raises before anything is sent, "
+            "as time.sleep raises (TypeError for no number, ValueError for a negative one, "
+            "OverflowError for one too long).")
         .def(
             "transmit",
             [](FwFlash& f, nb::handle check, nb::handle timeout) {

@@ -2,6 +2,8 @@
 // that does not supply every operation of the contract cannot be instantiated.
 #include <nanobind/trampoline.h>
 
+#include <limits>
+
 #include "linkhub/common.h"
 #include "linkhub/connection.h"
 #include "linkhub/scanner.h"
@@ -209,6 +211,16 @@ RetPtr resultOf(nb::handle answer) {
     if (nb::try_cast(answer, ret, false) && ret) return ret;
     return commonkit::makeRet(qrnpublic::RetCode::ERROR,
                               "not a result: " + textOf(nb::repr(answer)));
+}
+
+Value pauseOf(nb::handle h) {
+    try {
+        return numberOrValue(h);
+    } catch (nb::python_error& e) {
+        // float() of a number beyond the float range (a Fraction's true division, say).
+        if (!e.matches(PyExc_OverflowError)) throw;
+        return Value(std::numeric_limits<double>::infinity());
+    }
 }
 
 void releaseObject(nb::object& obj) {

@@ -49,6 +49,13 @@ void releaseObject(nb::object& obj);
 linkhub::DevConnectionPtr connectionFromPy(nb::handle obj);
 linkhub::DevScannerPtr scannerFromPy(nb::handle obj);
 
+// A script's pause for the library's TCP and serial links (sendCmd's user_delay), read by its
+// value as float() reads a number (numpy scalars of every width, Decimal, Fraction; an int kept
+// exactly), so both links take the same pauses. A number too large for a float is an infinite
+// pause, which the exchange refuses as too long (its failure result, as for 2**63 s), on both
+// links alike; anything that is no number is kept as it is for the exchange to refuse.
+support::Value pauseOf(nb::handle h);
+
 // The web link service that the top-level service owns, made through cls (the class its module
 // names, which a script may replace). The library's own class given no client id is made with
 // none, which its script-facing constructor refuses.

@@ -146,14 +146,13 @@ void bindLinkhubComPort(nb::module_& m) {
             "timeout"_a.none() = nb::none())
         .def(
             "sendCmd",
-            // The pause is read as a number by what it converts by (a numpy scalar included);
-            // anything else goes on for the exchange to refuse.
             [](ComPortConn& c, const Value& cmd, const Value& rspType, nb::handle userDelay) {
-                return c.sendCmd(cmd, rspType, numberOrValue(userDelay));
+                return c.sendCmd(cmd, rspType, pauseOf(userDelay));
             },
             nb::sig("def sendCmd(self, cmd: str, rspType: quelvor.commonkit._RspType = "
                     "quelvor.commonkit._RspType.RSP_NONE, "
-                    "user_delay: float = 0.01) -> quelvor.commonkit.RetType"),
+                    "user_delay: float | typing.SupportsFloat = 0.01) -> "
+                    "quelvor.commonkit.RetType"),
             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0.01)
         .def("closeConnection", &ComPortConn::closeConnection)
         .def_prop_rw(

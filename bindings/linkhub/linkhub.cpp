@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "linkhub/common.h"
+#include "linkhub/comport_conn.h"
 #include "linkhub/tcp_conn.h"
 #include "support/declared_def_py.h"
 #include "support/gc_py.h"
@@ -83,7 +84,7 @@ std::optional<linkhub::Reply> sendTextFast(linkhub::DevConnection& conn, const n
     // The text stays alive with the call's arguments while the interpreter runs other threads.
     const std::string_view command(text, static_cast<std::size_t>(size));
     if (args.size() > 2) {
-        const Value pause = toValue(args[2]);
+        const Value pause = pauseOf(args[2]);
         return tcp->sendText(command, kind, linkhub::PauseArg{0, &pause});
     }
     // Left out, the pause is sendCmd's default.
@@ -250,11 +251,17 @@ void bindLinkhubService(nb::module_& m) {
                         toPython(Value(conn)).attr("sendCmd")(*args).release());
                 if (std::optional<linkhub::Reply> done = sendTextFast(*conn, args))
                     return newResult(std::move(*done));
-                return pyResult(h.sendDevice(*key, toValue(args[0]), optionalArg(args, 1),
-                                             optionalArg(args, 2)));
+                // The library's own TCP and serial links read a pause by its value; any other
+                // connection gets the script's object as it was given.
+                const bool byValue = dynamic_cast<linkhub::TcpConn*>(conn.get()) ||
+                                     dynamic_cast<linkhub::ComPortConn*>(conn.get());
+                std::optional<Value> pause;
+                if (args.size() > 2) pause = byValue ? pauseOf(args[2]) : toValue(args[2]);
+                return pyResult(h.sendDevice(*key, toValue(args[0]), optionalArg(args, 1), pause));
             },
             nb::sig("def sendDevice(self, sn: str, *args: str | bytes | "
-                    "quelvor.commonkit._RspType | float) -> quelvor.commonkit.RetType"),
+                    "quelvor.commonkit._RspType | float | typing.SupportsFloat) -> "
+                    "quelvor.commonkit.RetType"),
             "sn"_a.none(), "args"_a,
             "Sends one command over the device's connection (its sendCmd). args, by position "
             "only: the command, then optionally the reply kind (an RspType member) and the "

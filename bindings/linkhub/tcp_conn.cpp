@@ -10,6 +10,7 @@
 
 #include "framing/reply.h"
 #include "linkhub/common.h"
+#include "support/doc_texts.h"
 
 namespace quelvor::bindings {
 
@@ -134,16 +135,23 @@ void bindLinkhubTcp(nb::module_& m) {
             "timeout"_a.none() = nb::none())
         .def(
             "sendCmd",
-            // The pause is read as a socket's time-out reads a number (a numpy integer by its
-            // __index__); anything else goes on for the exchange to refuse.
             [](TcpConn& c, const Value& cmd, const Value& rspType, nb::handle userDelay) {
-                return c.sendCmd(cmd, rspType, numberOrValue(userDelay, ByFloat::No));
+                return c.sendCmd(cmd, rspType, pauseOf(userDelay));
             },
             nb::sig("def sendCmd(self, cmd: str | bytes | list[str | bytes], rspType: "
                     "quelvor.commonkit._RspType = quelvor.commonkit._RspType.RSP_NONE, "
-                    "user_delay: float = 0.01) -> "
+                    "user_delay: float | typing.SupportsFloat = 0.01) -> "
                     "quelvor.commonkit.RetType"),
-            "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0.01)
+            "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0.01,
+            "Sends one command, or each command of a list in turn (a batch, which stops at the "
+            "first failure), and reads the reply as rspType asks (RSP_NONE: no reply). A text "
+            "goes out as its UTF-8 bytes with every reply kind but RSP_LIST; a bytes command "
+            "goes out as it is with RSP_LIST only: another pairing is refused before anything "
+            "is sent (ERROR_SEND_CMD). user_delay: seconds (any real number) to wait after an "
+            "empty text reply before reading again; one the clock cannot sleep, or no number, "
+            "fails the text reply's exchange before its command is sent (ERROR_SEND_CMD).\n"
+            "RetData (OK): the reply (text for RSP_STRING and RSP_LIST, an integer, a truth "
+            "value). " QUELVOR_DOC_TCP_FAILURE " ERROR_COMM_NOT_INIT on a link never opened.")
         .def("closeConnection", &TcpConn::closeConnection)
         .def(
             "_set_tcp_keepalive",
@@ -152,8 +160,12 @@ void bindLinkhubTcp(nb::module_& m) {
             },
             "after_idle_sec"_a.sig("10") = 10, "interval_sec"_a.sig("5") = 5,
             "max_fails"_a.sig("4") = 4)
-        .def("_TCPConn__sendOneCmd", &TcpConn::sendOneCmd, "cmd"_a.none(), "rspType"_a.none(),
-             "user_delay"_a.none())
+        .def(
+            "_TCPConn__sendOneCmd",
+            [](TcpConn& c, const Value& cmd, const Value& rspType, nb::handle userDelay) {
+                return c.sendOneCmd(cmd, rspType, pauseOf(userDelay));
+            },
+            "cmd"_a.none(), "rspType"_a.none(), "user_delay"_a.none())
         .def("pureSendTcpCmd", &TcpConn::pureSendTcpCmd,
              nb::sig("def pureSendTcpCmd(self, cmd: str) -> quelvor.commonkit.RetType | None"),
              "cmd"_a.none())

@@ -382,7 +382,32 @@ RetPtr FwFlash::checkDFUHeader(const std::string& imagePath) {
 
 // ---- boot-loader entry ------------------------------------------------------------------------
 
+namespace {
+
+// The seconds of the reboot wait, refused as time.sleep refuses them: no number
+// (TypeError), or a length the clock cannot sleep (negative, NaN: ValueError; infinite, beyond
+// 64-bit nanoseconds: OverflowError).
+double rebootSeconds(const Value& wait) {
+    if (!(wait.isInteger() || wait.isFloat() || wait.isBool()))
+        throw TypeError("'" + wait.typeName() + "' object cannot be interpreted as an integer");
+    const double seconds = wait.asFloat();
+    Clock::requireSleepable(seconds);
+    return seconds;
+}
+
+}  // namespace
+
 Value FwFlash::setToDFUMode(const List& cmdList, const Value& rebootTime) {
+    // The reboot time (the image header's where it gives one) is checked before anything is
+    // sent: a device told to reboot must not be left to a call that then fails on its wait, and
+    // that a script may try again.
+    std::optional<Value> headerTime;
+    if (auto h = header(); h && h->isMap()) {
+        const Value* t = h->asMap().find(Value(headerKey(DfuHeader::REBOOT_TIME)));
+        if (t && !t->isNone()) headerTime = *t;
+    }
+    const Value& wait = headerTime ? *headerTime : rebootTime;
+    const double waitSeconds = rebootSeconds(wait);
     Value version{std::string()};
     if (!commServ_) {
         log_.warning("LinkHub is not initialized, initialize it first");
@@ -405,17 +430,8 @@ Value FwFlash::setToDFUMode(const List& cmdList, const Value& rebootTime) {
         }
     }
     commServ_->disConnDevice(sn_);
-    Value wait = rebootTime;
-    if (auto h = header(); h && h->isMap()) {
-        const Value* t = h->asMap().find(Value(headerKey(DfuHeader::REBOOT_TIME)));
-        if (t && !t->isNone()) {
-            wait = *t;
-            log_.info("Update reboot time to " + support::str(*t) + "s");
-        }
-    }
-    if (!(wait.isInteger() || wait.isFloat() || wait.isBool()))
-        throw TypeError("'" + wait.typeName() + "' object cannot be interpreted as an integer");
-    Clock::sleep(wait.asFloat());
+    if (headerTime) log_.info("Update reboot time to " + support::str(wait) + "s");
+    Clock::sleep(waitSeconds);
     return version;
 }
 

@@ -22,13 +22,6 @@ namespace {
 constexpr int kReadyLineReads = 5;
 constexpr int kSendTries = 3;
 
-// A pause of sendCmd: a number of seconds (a truth value counts as 0 or 1).
-double pauseSeconds(const Value& pause) {
-    if (!pause.isInteger() && !pause.isFloat() && !pause.isBool())
-        throw TypeError("'" + pause.typeName() + "' object cannot be interpreted as a number");
-    return pause.asFloat();
-}
-
 }  // namespace
 
 ComPortConn::ComPortConn(std::optional<std::string> devPort)
@@ -143,13 +136,13 @@ bool ComPortConn::closeConnection() {
 // ---- command exchange ---------------------------------------------------------------------------
 
 double ComPortConn::Doubling::next() {
-    double seconds = current ? *current : first.seconds(pauseSeconds);
+    double seconds = current ? *current : first.seconds(pauseSecondsOf);
     current = seconds * 2;
     return seconds;
 }
 
 void ComPortConn::Doubling::requireSleepable(int tries) const {
-    const double seconds = first.seconds(pauseSeconds);
+    const double seconds = first.seconds(pauseSecondsOf);
     support::Clock::requireSleepable(seconds);
     // The pauses double from try to try: the last one is the longest.
     support::Clock::requireSleepable(std::ldexp(seconds, tries - 1));

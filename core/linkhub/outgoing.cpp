@@ -1,5 +1,7 @@
 #include "linkhub/outgoing.h"
 
+#include "support/clock.h"
+#include "support/errors.h"
 #include "support/pytext.h"
 
 namespace quelvor::linkhub {
@@ -42,6 +44,22 @@ std::string Outgoing::strippedText() const {
     if (form_ == Form::Text) return support::pyStrip(data_);
     if (form_ == Form::Bytes) return display(support::bytesStrip(data_));
     return support::str(*other_);
+}
+
+double pauseSecondsOf(const support::Value& pause) {
+    switch (pause.kind()) {
+        case support::Kind::Bool:
+        case support::Kind::Float:
+            return pause.asFloat();
+        case support::Kind::Int:
+            if (!support::Clock::fitsNanoseconds(pause.asFloat()))
+                throw OverflowError(support::Clock::tooLargeTimestamp());
+            return pause.asFloat();
+        case support::Kind::BigInt:
+            throw OverflowError(support::Clock::tooLargeTimestamp());
+        default:
+            throw TypeError("must be real number, not " + pause.typeName());
+    }
 }
 
 }  // namespace quelvor::linkhub

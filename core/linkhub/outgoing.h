@@ -46,8 +46,8 @@ private:
 
 // The pause argument of an exchange: typed seconds, or a script's value, read by the exchange
 // (so a value that is no number fails the exchange as its other failures do, before the command
-// is sent where the exchange may sleep the pause). Each connection reads a script's value its
-// own way, since the refusal it raises differs.
+// is sent where the exchange may sleep the pause). The TCP and serial links read a script's value
+// with pauseSecondsOf; the USB link as time.sleep takes it.
 struct PauseArg {
     double typed = 0;
     const support::Value* raw = nullptr;
@@ -56,5 +56,12 @@ struct PauseArg {
         return raw ? fromValue(*raw) : typed;
     }
 };
+
+// The seconds of a script's pause on the TCP and serial links, which the binding reads by its
+// value (any real number; one too large for a float comes as an infinity): a truth value, an
+// int or a float. An int whose nanoseconds do not fit in 64 bits raises OverflowError as
+// Python's time conversion words it; anything else (text, None) TypeError. The clock's own
+// refusals (negative, NaN, too long) are the caller's (Clock::requireSleepable).
+double pauseSecondsOf(const support::Value& pause);
 
 }  // namespace quelvor::linkhub

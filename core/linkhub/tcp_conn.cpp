@@ -275,7 +275,7 @@ public:
         // fails on its pause (and may be tried again).
         double pause = 0;
         if (replyKind == framing::ReplyKind::Text) {
-            pause = pause_.seconds(timeoutSeconds);
+            pause = pause_.seconds(pauseSecondsOf);
             support::Clock::requireSleepable(pause);
         }
         // A reply is what comes after the command: whatever still waits from an earlier one (the

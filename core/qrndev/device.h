@@ -319,10 +319,12 @@ bool isSafeSerialNumber(std::string_view sn);
 
 // The parameters of a command entry called by name, as a def declares them: one optional
 // argument by position (the text joined to the command; a number, bytes or a list of integers
-// is taken as renderEntry writes it), the device's settling time in seconds by name. The one
+// is taken as renderEntry writes it), the device's settling time in seconds by name (any real
+// number, read by its value). The one
 // declaration of the entry's call: a call of another shape is refused with
 // support::CallShapeError naming the entry by its key, and help() and the typed stubs show it.
 inline constexpr const char* kEntryParameters =
-    "(value: str | float | bytes | list[int] | None = None, /, *, user_delay: float = 0)";
+    "(value: str | float | bytes | list[int] | None = None, /, *, "
+    "user_delay: float | typing.SupportsFloat = 0)";
 
 }  // namespace quelvor::qrndev

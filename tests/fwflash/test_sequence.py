@@ -1,6 +1,7 @@
 """The update sequence against the simulated device: boot-loader entry over the command link,
 the TFTP upload with its messages, the wait with its console figures and the version check."""
 
+import math
 from decimal import Decimal
 from fractions import Fraction
 
@@ -223,6 +224,65 @@ def test_set_to_dfu_mode_edge_cases(dfu_device, container, dfu_log):
     assert fw._FwFlash__comm_serv is hub
     with pytest.raises(TypeError, match="cmd_list"):
         fw.setToDFUMode(("QUERY_FW_VERSION",))
+
+
+REBOOT_COMMANDS = ["QUERY_FW_VERSION \n\r", "IAPEnable 1 \n\r", "SystemReboot \n\r"]
+
+
+@pytest.mark.parametrize(
+    "wait, exc",
+    [(math.inf, OverflowError), (2**63, OverflowError), (-1, ValueError), ("x", TypeError)],
+    ids=repr,
+)
+@pytest.mark.parametrize("source", ["argument", "image header", "header set by the script"])
+def test_reboot_time_that_cannot_be_slept_raises_before_anything_is_sent(
+    dfu_device, container, dfu_log, source, wait, exc
+):
+    """The reboot wait (the argument, or the image header's, which replaces it) is checked
+    before the link service is asked for anything: a device is never told to reboot by a call
+    that then fails, and a script that tries again gets it rebooted once."""
+    dev = dfu_device(version="1.0.0")
+    fw = flasher(dev)
+    argument = wait
+    if source == "image header" and wait is not math.inf:  # JSON holds no infinity
+        assert fw.checkDFUHeader(container(reboot_time=wait)).RetCode is RetCode.OK
+        argument = 0
+    elif source != "argument":
+        assert fw.checkDFUHeader(container(reboot_time=1)).RetCode is RetCode.OK
+        header = dict(fw._dfu_struct["header"], reboot_time=wait)
+        fw._dfu_struct = dict(fw._dfu_struct, header=header)
+        argument = 0
+    logged = len(dfu_log())
+    with pytest.raises(exc):
+        fw.setToDFUMode(REBOOT_COMMANDS, argument)
+    assert dfu_log()[logged:] == []
+    assert fw._FwFlash__comm_serv is None
+    assert received(dev.commands, device=dev.tcp) == []
+    # Tried again with a wait that can be slept, the device gets each command once.
+    if source != "argument":
+        fw._dfu_struct = dict(fw._dfu_struct, header=dict(fw._dfu_struct["header"], reboot_time=0))
+    assert str(fw.setToDFUMode(REBOOT_COMMANDS, 0)) == "v1.0.0"
+    sent = received(dev.commands, len(REBOOT_COMMANDS), device=dev.tcp)
+    assert [c.strip() for c in sent] == [c.strip().encode() for c in REBOOT_COMMANDS]
+
+
+def test_header_reboot_time_replaces_an_argument_that_cannot_be_slept(
+    dfu_device, container, dfu_log
+):
+    """Where the image header gives the reboot time, the argument is not slept, so not refused."""
+    dev = dfu_device(version="1.0.0")
+    fw = flasher(dev)
+    assert fw.checkDFUHeader(container(reboot_time=0)).RetCode is RetCode.OK
+    assert str(fw.setToDFUMode(["QUERY_FW_VERSION \n\r"], "x")) == "v1.0.0"
+    assert "Update reboot time to 0s" in dfu_log()
+
+
+@pytest.mark.parametrize("wait", [numpy.int64(0), numpy.uint8(0), numpy.float64(0.0)], ids=repr)
+def test_reboot_time_as_time_sleep_takes_it(dfu_device, wait):
+    """A numpy integer is slept by its __index__ and a numpy float64 as the float it is, as
+    time.sleep takes them."""
+    dev = dfu_device(version="1.0.0")
+    assert str(flasher(dev).setToDFUMode(["QUERY_FW_VERSION \n\r"], wait)) == "v1.0.0"
 
 
 def test_connect_failure_returns_none_at_once(dfu_device, dfu_log):

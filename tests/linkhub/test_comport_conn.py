@@ -10,8 +10,8 @@ import pytest
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, RetType
 from quelvor.commonkit import _RspType as RspType
-from quelvor.linkhub import DevConnection, _ComPortConn
-from sim.hostile_numbers import unsleepable_pauses
+from quelvor.linkhub import DevConnection, LinkHub, _ComPortConn
+from sim.hostile_numbers import pauses_by_value, too_large_pauses, unsleepable_pauses
 from sim.received import received
 from sim.timeouts import ANSWER, SILENCE
 
@@ -371,6 +371,8 @@ def test_command_is_written_as_given(pty_devices, connect):
             "A\n",
             OverflowError,
         ),
+        # Read by its value, a pause too large fails as on the TCP link.
+        *too_large_pauses("A\n", RspType.RSP_INT, "A\n", OverflowError),
         # Text with no UTF-8 form, whether a reply is read or not.
         pytest.param(
             0.01, "A\ud800\n", RspType.RSP_INT, "A\ud800\n", UnicodeEncodeError, id="surrogate"
@@ -435,6 +437,24 @@ def test_numpy_pauses_are_read_as_numbers(pty_devices, connect):
     c = connect(dev)
     for pause in (np.int64(0), np.float32(0.01), np.float64(0.01)):
         assert c.sendCmd(CMD, RspType.RSP_INT, pause).RetData == 4
+
+
+@pytest.mark.parametrize("pause", pauses_by_value())
+@pytest.mark.parametrize("op", ["sendCmd", "sendDevice"])
+def test_pauses_are_read_by_their_value(pty_devices, connect, op, pause):
+    """A pause of any number kind is read by its value, as the TCP link reads it: the reading
+    command is written once and answered, through the link and through the link service."""
+    dev = pty_devices(table={KEY: '{"RetCode": 0, "RetData": [4]}'})
+    c = connect(dev)
+    if op == "sendCmd":
+        r = c.sendCmd(CMD, RspType.RSP_INT, pause)
+    else:
+        hub = LinkHub()
+        hub._LinkHub__devConn["P1"] = c
+        r = hub.sendDevice("P1", CMD, RspType.RSP_INT, pause)
+    assert result(r) == (RetCode.OK, None, 4)
+    assert dev.wait_until(lambda d: len(d.received) >= 1)
+    assert dev.received == [KEY]
 
 
 # ---- link loss and recovery ---------------------------------------------------------------------

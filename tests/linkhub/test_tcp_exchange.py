@@ -14,7 +14,7 @@ from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import LinkHub, _TCPConn
 from quelvor.QRNPublic import DevInterface
-from sim.hostile_numbers import unsleepable_pauses
+from sim.hostile_numbers import pauses_by_value, too_large_pauses, unsleepable_pauses
 from sim.received import received
 from sim.tcp_device import (
     CLOSE,
@@ -1047,6 +1047,7 @@ def test_link_service_refuses_text_without_utf8_form(tcp_device, log):
 @pytest.mark.parametrize(
     "delay, exc",
     unsleepable_pauses(OverflowError)
+    + too_large_pauses(OverflowError)
     + [(-1, ValueError), (-0.5, ValueError), (math.nan, ValueError), ("x", TypeError)],
     ids=repr,
 )
@@ -1090,3 +1091,40 @@ def test_numpy_pauses_are_read_as_numbers(tcp_device):
     for pause in (np.int64(0), np.uint8(1), np.float64(0.01)):
         ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING, pause), "1")
     assert received(dev.commands, device=dev) == [b"Q\r\n"] * 3
+
+
+@pytest.mark.parametrize("pause", pauses_by_value())
+@pytest.mark.parametrize(
+    "op", ["sendCmd", "_TCPConn__sendOneCmd", "sendDevice", "sendCmd-bytes", "sendCmd-batch"]
+)
+def test_pauses_are_read_by_their_value(tcp_device, op, pause):
+    """A pause of any number kind is read by its value, as the serial link reads it: a device
+    that answers at once gets its command once and the call is OK, on every way to the text
+    exchange (the link service's, a batch, a bytes command)."""
+    dev = tcp_device({"Q": b"1\r\n"})
+    conn = connect(dev)
+    calls = {
+        "sendCmd": lambda: conn.sendCmd("Q\r\n", RspType.RSP_STRING, pause),
+        "_TCPConn__sendOneCmd": lambda: conn._TCPConn__sendOneCmd(
+            "Q\r\n", RspType.RSP_STRING, pause
+        ),
+        "sendCmd-bytes": lambda: conn.sendCmd(b"Q\r\n", RspType.RSP_LIST, pause),
+        "sendCmd-batch": lambda: conn.sendCmd(["Q\r\n"], RspType.RSP_STRING, user_delay=pause),
+    }
+    if op == "sendDevice":
+        hub = LinkHub()
+        assert hub.connectDevice("Q1", dev.host, DevInterface.LAN).RetCode is RetCode.OK
+        calls[op] = lambda: hub.sendDevice("Q1", "Q\r\n", RspType.RSP_STRING, pause)
+    ok(calls[op](), "1")
+    assert received(dev.commands, device=dev) == [b"Q\r\n"]
+
+
+def test_float32_pause_is_slept_after_an_empty_reply(tcp_device, log):
+    """A numpy float32 pause is slept as the number it holds: an empty reply is read again after
+    it, the command sent once."""
+    np = pytest.importorskip("numpy")
+    dev = tcp_device({"Q": chunks(b"\r\n", b"late\r\n")})
+    conn = connect(dev)
+    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING, np.float32(0.01)), "late")
+    assert log.messages("DEBUG").count("retry due to zero size of recv_data: b'\\r\\n'") == 1
+    assert received(dev.commands, device=dev) == [b"Q\r\n"]

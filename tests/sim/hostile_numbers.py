@@ -4,6 +4,8 @@ family's tests run over its operations."""
 
 import math
 import numbers
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 from quelvor.commonkit import RetCode
@@ -78,3 +80,30 @@ def unsleepable_pauses(*more, numpy_more=None):
     biggest = np.uint64(2**64 - 1)
     extra = more if numpy_more is None else numpy_more
     return rows + [pytest.param(biggest, *extra, id="uint64-max")]
+
+
+def pauses_by_value():
+    """Pauses that are numbers of other kinds than int and float, as pytest params: the TCP and
+    serial links read each by its value (numpy floats of every width and integers where numpy is
+    importable, Decimal, Fraction)."""
+    rows = [
+        pytest.param(Decimal("0.01"), id="Decimal"),
+        pytest.param(Fraction(1, 100), id="Fraction"),
+    ]
+    try:
+        import numpy as np
+    except ImportError:
+        return rows
+    numpy_rows = [np.float16(0.01), np.float32(0.01), np.float64(0.01), np.int64(0), np.uint8(0)]
+    return rows + [pytest.param(p, id=type(p).__name__) for p in numpy_rows]
+
+
+def too_large_pauses(*more):
+    """Pauses too large for any clock that only a read by value meets, as pytest params, each
+    followed by the values of `more`: an int beyond the float range, a Fraction whose float()
+    raises OverflowError, and a Decimal whose float() is infinite."""
+    return [
+        pytest.param(10**400, *more, id="10**400"),
+        pytest.param(Fraction(10**400), *more, id="Fraction(10**400)"),
+        pytest.param(Decimal("1e400"), *more, id="Decimal(1e400)"),
+    ]

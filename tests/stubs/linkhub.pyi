@@ -1,7 +1,7 @@
 from collections.abc import Callable, Iterator, Sequence
 import enum
 import os
-from typing import Any
+from typing import Any, SupportsFloat
 
 import quelvor.QRNPublic
 import quelvor.commonkit
@@ -102,7 +102,7 @@ class _ComPortConn(DevConnection):
 
     def setConnTimeout(self, timeout: float | None = None) -> None: ...
 
-    def sendCmd(self, cmd: str, rspType: quelvor.commonkit._RspType = quelvor.commonkit._RspType.RSP_NONE, user_delay: float = 0.01) -> quelvor.commonkit.RetType: ...
+    def sendCmd(self, cmd: str, rspType: quelvor.commonkit._RspType = quelvor.commonkit._RspType.RSP_NONE, user_delay: float | SupportsFloat = 0.01) -> quelvor.commonkit.RetType: ...
 
     def closeConnection(self) -> bool: ...
 
@@ -188,7 +188,11 @@ class _TCPConn(DevConnection):
 
     def setConnTimeout(self, timeout: float | None = None) -> None: ...
 
-    def sendCmd(self, cmd: str | bytes | list[str | bytes], rspType: quelvor.commonkit._RspType = quelvor.commonkit._RspType.RSP_NONE, user_delay: float = 0.01) -> quelvor.commonkit.RetType: ...
+    def sendCmd(self, cmd: str | bytes | list[str | bytes], rspType: quelvor.commonkit._RspType = quelvor.commonkit._RspType.RSP_NONE, user_delay: float | SupportsFloat = 0.01) -> quelvor.commonkit.RetType:
+        """
+        Sends one command, or each command of a list in turn (a batch, which stops at the first failure), and reads the reply as rspType asks (RSP_NONE: no reply). A text goes out as its UTF-8 bytes with every reply kind but RSP_LIST; a bytes command goes out as it is with RSP_LIST only: another pairing is refused before anything is sent (ERROR_SEND_CMD). user_delay: seconds (any real number) to wait after an empty text reply before reading again; one the clock cannot sleep, or no number, fails the text reply's exchange before its command is sent (ERROR_SEND_CMD).
+        RetData (OK): the reply (text for RSP_STRING and RSP_LIST, an integer, a truth value). A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read. ERROR_COMM_NOT_INIT on a link never opened.
+        """
 
     def closeConnection(self) -> bool: ...
 
@@ -368,7 +372,7 @@ class LinkHub:
         Closes the device's connection (it stays kept, to be opened again). Returns OK, also for an unknown serial number.
         """
 
-    def sendDevice(self, sn: str, *args: str | bytes | quelvor.commonkit._RspType | float) -> quelvor.commonkit.RetType:
+    def sendDevice(self, sn: str, *args: str | bytes | quelvor.commonkit._RspType | float | SupportsFloat) -> quelvor.commonkit.RetType:
         """
         Sends one command over the device's connection (its sendCmd). args, by position only: the command, then optionally the reply kind (an RspType member) and the user delay (seconds to wait before the reply is read); what is left out takes the defaults of the connection's own sendCmd.
         Returns the connection's result (RetData: the reply as the kind asks: text, integer, truth value), or ERROR_GET_SN when no connection is kept for sn.

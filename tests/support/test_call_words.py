@@ -1167,7 +1167,8 @@ def test_a_command_entry_shows_the_call_it_refuses_by():
         ("value", inspect.Parameter.POSITIONAL_ONLY, None),
         ("user_delay", inspect.Parameter.KEYWORD_ONLY, 0),
     ]
-    assert declared.parameters["user_delay"].annotation is float
+    # A settling time is read by its value: any number, numpy's and Decimal included.
+    assert declared.parameters["user_delay"].annotation == float | typing.SupportsFloat
     assert declared.return_annotation is RetType
     for args, kwargs in [((1, 2), {}), ((), {"delay": 1}), ((1,), {"value": 2})]:
         with pytest.raises(TypeError) as refused:

@@ -146,7 +146,8 @@ const std::string& boxEntryParameters() {
     static const std::string parameters = [] {
         std::string kinds;
         for (std::string_view kind : kBoxEntryArgumentKinds) kinds.append(kind).append(" | ");
-        return "(value: " + kinds + "None = None, /, *, user_delay: float = 0)";
+        return "(value: " + kinds +
+               "None = None, /, *, user_delay: float | typing.SupportsFloat = 0)";
     }();
     return parameters;
 }

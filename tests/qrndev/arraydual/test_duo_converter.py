@@ -92,7 +92,8 @@ def test_a_box_entry_refuses_other_arguments_and_declares_what_it_takes(duo):
     # The one declaration of the call, as help() and the typed stubs show it.
     declared = inspect.signature(entry)
     assert str(declared) == (
-        "(value: str | int | None = None, /, *, user_delay: float = 0) -> quelvor.commonkit.RetType"
+        "(value: str | int | None = None, /, *, user_delay: float | typing.SupportsFloat = 0)"
+        " -> quelvor.commonkit.RetType"
     )
     assert declared == inspect.signature(duo.dev._getTRx)
     assert entry(user_delay=0).RetCode is RetCode.OK

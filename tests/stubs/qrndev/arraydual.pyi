@@ -1,4 +1,5 @@
 import enum
+import typing
 from typing import Any
 
 import quelvor.QRNPublic
@@ -92,7 +93,7 @@ def _PolTRx2TMode(pol: object | None, rf_mode: object | None) -> object:
 class _BoxEntry:
     """An entry of the box's command table, called by its key."""
 
-    def __call__(self, value: str | int | None = None, /, *, user_delay: float = 0) -> quelvor.commonkit.RetType: ...
+    def __call__(self, value: str | int | None = None, /, *, user_delay: float | typing.SupportsFloat = 0) -> quelvor.commonkit.RetType: ...
 
     @property
     def name(self) -> str: ...

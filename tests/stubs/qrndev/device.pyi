@@ -1,6 +1,7 @@
 from collections.abc import Iterator
 import enum
 import types
+import typing
 
 import quelvor.QRNPublic
 from quelvor.QRNPublic import QRNDevType as QRNDevType
@@ -22,7 +23,7 @@ class DevInitState(enum.Enum):
     ST_INIT_OK = 5
 
 class _CommandEntry:
-    def __call__(self, value: str | float | bytes | list[int] | None = None, /, *, user_delay: float = 0) -> quelvor.commonkit.RetType: ...
+    def __call__(self, value: str | float | bytes | list[int] | None = None, /, *, user_delay: float | typing.SupportsFloat = 0) -> quelvor.commonkit.RetType: ...
 
     @property
     def name(self) -> str: ...
