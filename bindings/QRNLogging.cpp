@@ -1,5 +1,5 @@
 // quelvor.QRNLogging: the class that applies the package's logging configuration, and the file
-// handler that configuration names for its log files.
+// handler and the formatter that configuration names for its log files.
 #include "QRNLogging.h"
 
 #include <nanobind/stl/string.h>
@@ -10,6 +10,8 @@
 #include "support/declared_def_py.h"
 #include "support/files.h"
 #include "support/gil.h"
+#include "support/hooks_py.h"
+#include "support/logging.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -236,6 +238,119 @@ nb::object makeLogFileHandler(nb::module_& m) {
         .attr("type")("_LogFileHandler", nb::make_tuple(base), body);
 }
 
+// ---- the formatter ----------------------------------------------------------------------------
+
+// Whether a code point is one the package's log form escapes (support::escapeLogText).
+bool escapedInLog(Py_UCS4 c) {
+    return c < 0x20 || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+// A str in the package's log form; the same object when nothing in it is escaped. Anything
+// that is no str is given back as it is.
+nb::object logTextOf(nb::handle text) {
+    PyObject* o = text.ptr();
+    if (!PyUnicode_Check(o)) return nb::borrow(text);
+    const int kind = PyUnicode_KIND(o);
+    const void* data = PyUnicode_DATA(o);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+    Py_ssize_t i = 0;
+    while (i < n && !escapedInLog(PyUnicode_READ(kind, data, i))) ++i;
+    if (i == n) return nb::borrow(text);
+    return pyText(support::escapeLogText(textOf(text)));
+}
+
+// True when c may be of the library's own layout: a line break's ("\r", "\n") or a tab.
+bool isOwnLayout(Py_UCS4 c) {
+    return c == '\r' || c == '\n' || c == '\t';
+}
+
+// The record's message in the pieces the sink marked (kOwnLinesAttr), when they still make the
+// message that was formatted (a filter may have changed the record since), each run of the
+// library's own layout nothing but "\r", "\n" and "\t"; else none.
+nb::object ownLinesOf(nb::handle record) {
+    nb::object pieces = nb::getattr(record, kOwnLinesAttr, nb::none());
+    if (!PyTuple_CheckExact(pieces.ptr())) return nb::none();
+    const Py_ssize_t n = PyTuple_GET_SIZE(pieces.ptr());
+    if (n < 3 || n % 2 == 0) return nb::none();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* piece = PyTuple_GET_ITEM(pieces.ptr(), i);
+        if (!PyUnicode_CheckExact(piece)) return nb::none();
+        if (i % 2 == 0) continue;
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(piece);
+        if (len == 0) return nb::none();
+        for (Py_ssize_t k = 0; k < len; ++k)
+            if (!isOwnLayout(PyUnicode_READ_CHAR(piece, k))) return nb::none();
+    }
+    nb::object message = nb::getattr(record, "message", nb::none());
+    if (!PyUnicode_CheckExact(message.ptr())) return nb::none();
+    nb::object joined = nb::steal(PyUnicode_Join(nb::str("").ptr(), pieces.ptr()));
+    if (!joined.is_valid()) throw nb::python_error();
+    const int same = PyUnicode_Compare(joined.ptr(), message.ptr());
+    if (same == -1 && PyErr_Occurred()) throw nb::python_error();
+    return same == 0 ? pieces : nb::none();
+}
+
+// The formatter's formatMessage: logging's own line, with every control character that any
+// field brought in escaped (the format texts hold none). A message the core laid out itself
+// keeps its own line breaks and tabs: it is formatted from a copy of the record whose text
+// fields are escaped and whose message is its pieces joined, the texts escaped and the layout
+// kept. The record itself is left as it is, for the handlers after this one.
+nb::object formatMessage(nb::handle self, nb::handle record, nb::handle standardFormat) {
+    nb::object pieces = ownLinesOf(record);
+    if (pieces.is_none()) return logTextOf(standardFormat(self, record));
+    nb::list parts;
+    const Py_ssize_t n = PyTuple_GET_SIZE(pieces.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::handle piece = PyTuple_GET_ITEM(pieces.ptr(), i);
+        parts.append(i % 2 == 0 ? logTextOf(piece) : nb::borrow(piece));
+    }
+    nb::object message = nb::steal(PyUnicode_Join(nb::str("").ptr(), parts.ptr()));
+    if (!message.is_valid()) throw nb::python_error();
+    nb::object copy;
+    try {
+        nb::dict fields;
+        for (auto [key, value] : nb::borrow<nb::dict>(record.attr("__dict__")))
+            fields[key] = logTextOf(value);
+        fields["message"] = message;
+        nb::handle objectType(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+        copy = objectType.attr("__new__")(record.type());
+        copy.attr("__dict__") = fields;
+    } catch (nb::python_error& e) {
+        // A record of a class that cannot be copied so: the line with its breaks escaped too.
+        if (!e.matches(PyExc_Exception)) throw;
+        return logTextOf(standardFormat(self, record));
+    }
+    return standardFormat(self, copy);
+}
+
+// logging.Formatter whose formatMessage writes the package's log form (support::escapeLogText).
+nb::object makeLogFormatter(nb::module_& m) {
+    nb::object base = nb::module_::import_("logging").attr("Formatter");
+    nb::object standardFormat = base.attr("formatMessage");
+    nb::dict body;
+    body["__module__"] = m.attr("__name__");
+    body["__qualname__"] = "_LogFormatter";
+    body["__doc__"] =
+        "The formatter of the package's own log handlers. A record's line is logging's own, "
+        "with every control character its fields hold (C0 and C1 controls, line and paragraph "
+        "separators) written as Python's backslash escape (\\r, \\n, \\x1b, \\x9b, "
+        "\\u2028), so that no text from outside begins a line of the log or acts on a "
+        "terminal; the line breaks and tabs of a message the library lays out itself are kept. "
+        "A traceback (exc_info, stack_info) is written as logging writes it. The record is not "
+        "changed.";
+    // logging calls it from any thread at any time, the interpreter's exit included.
+    body["formatMessage"] = keepOutsideDoor(nb::cpp_function(
+        [standardFormat](nb::handle self, nb::handle record) {
+            GilAcquire scope;
+            return formatMessage(self, record, standardFormat);
+        },
+        nb::is_method(), nb::name("formatMessage"),
+        nb::scope(placeNamed(m.attr("__name__"), "_LogFormatter")),
+        nb::sig("def formatMessage(self, record: logging.LogRecord) -> str")));
+    return nb::module_::import_("builtins")
+        .attr("type")("_LogFormatter", nb::make_tuple(base), body);
+}
+
 }  // namespace
 
 void bindQRNLogging(nb::module_& m) {
@@ -250,6 +365,7 @@ void bindQRNLogging(nb::module_& m) {
              "logger; when the log folder changed, the handlers it made for the earlier one "
              "are taken off and closed.");
     m.attr("_LogFileHandler") = makeLogFileHandler(m);
+    m.attr("_LogFormatter") = makeLogFormatter(m);
 }
 
 }  // namespace quelvor::bindings

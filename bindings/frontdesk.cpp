@@ -154,7 +154,7 @@ nb::object getScanInfo(nb::handle self, nb::handle sn, nb::handle filter) {
     // A key the scan map cannot hold is refused as a dict look-up refuses it.
     if (!sn.is_none() && PyObject_Hash(sn.ptr()) == -1) throw nb::python_error();
     return pyResult(
-        PyService(self).getScanInfo(toValue(sn), exactMember<qrnpublic::ScanFilter>(filter)));
+        PyService(self).getScanInfo(keepShown(sn), exactMember<qrnpublic::ScanFilter>(filter)));
 }
 
 nb::object initDev(nb::handle self, nb::handle sn, nb::handle address, nb::handle dev_type,
@@ -591,7 +591,7 @@ void bindFrontdesk(nb::module_& m) {
         .def(
             "DeInitDev",
             [](nb::handle self, nb::handle sn) {
-                return pyResult(PyService(self).deInitDev(keepValue(sn)));
+                return pyResult(PyService(self).deInitDev(keepShown(sn)));
             },
             nb::sig("def DeInitDev(self, sn: str) -> quelvor.commonkit.RetType"), "sn"_a.none(),
             "Removes a device: closes its link (a web device's front end is told "
@@ -601,7 +601,7 @@ void bindFrontdesk(nb::module_& m) {
         .def(
             "getDeviceConnection",
             [](nb::handle self, nb::handle sn) {
-                return pyResult(PyService(self).getDeviceConnection(keepValue(sn)));
+                return pyResult(PyService(self).getDeviceConnection(keepShown(sn)));
             },
             nb::sig("def getDeviceConnection(self, sn: str) -> quelvor.commonkit.RetType"),
             "sn"_a.none(),

@@ -13,6 +13,7 @@
 #include "support/interrupt_py.h"
 #include "support/logging.h"
 #include "support/platform.h"
+#include "support/text_py.h"
 #include "support/urls.h"
 #include "support/value_py.h"
 
@@ -30,6 +31,19 @@ void bindTesting(nb::module_& m) {
         for (nb::handle a : args) values.push_back(keepValue(a));
         lg.logArgs(lvl, fmt, values);
     });
+    // A record whose message is written on several lines of the core's own: the given texts,
+    // each ended by the line end given (support::LogLines), the last one without it.
+    m.def("log_lines",
+          [](const std::string& logger, int level, nb::handle texts, const std::string& lineEnd) {
+              support::LogLines lines;
+              bool first = true;
+              for (nb::handle t : texts) {
+                  if (!first) lines.lineBreak(lineEnd);
+                  lines << textOf(t);
+                  first = false;
+              }
+              support::Logger(logger).log(static_cast<support::LogLevel>(level), lines);
+          });
     // An error-level record with an OSError as its exception information.
     m.def("log_os_error", [](const std::string& logger, int errnum, const std::string& message) {
         support::Logger lg(logger);

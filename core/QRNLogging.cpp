@@ -7,7 +7,11 @@
 // one), and the root logger is not named; every logger propagates to it, so a handler the
 // script puts there (logging.basicConfig) shows every line once. Text without a UTF-8 form (a
 // lone surrogate in a serial number, say) is written as its backslash escape, as the file handler
-// of logging.basicConfig writes it, so no record is lost to an encoding error.
+// of logging.basicConfig writes it, so no record is lost to an encoding error. Both files are
+// written by the package's formatter (_LogFormatter): every control character of a record's
+// fields is written as its backslash escape (support::escapeLogText), so no text from outside
+// (a device's reply, a caller's name) begins a line; the line breaks of the library's own
+// messages on several lines (support::LogLines) and tracebacks are kept.
 #include "QRNLogging.h"
 
 #include <cerrno>
@@ -28,8 +32,10 @@ namespace {
 constexpr const char* kConfig = R"({
   "version": 1,
   "formatters": {
-    "standard": {"format": "%(asctime)s - %(name)s [%(levelname)s] %(message)s"},
-    "web": {"format": "%(asctime)s - %(name)s [%(levelname)s] [%(user)s] %(message)s"}
+    "standard": {"class": "quelvor._native.QRNLogging._LogFormatter",
+                 "format": "%(asctime)s - %(name)s [%(levelname)s] %(message)s"},
+    "web": {"class": "quelvor._native.QRNLogging._LogFormatter",
+            "format": "%(asctime)s - %(name)s [%(levelname)s] [%(user)s] %(message)s"}
   },
   "handlers": {
     "file": {"class": "quelvor._native.QRNLogging._LogFileHandler", "filename": "quelvor.log",

@@ -207,7 +207,7 @@ void bindCalibstoreBeams(nb::module_& m) {
             [](Manager* self, nb::handle sn, nb::handle devtype, nb::handle numBeam,
                nb::handle rfLayout, nb::handle checkFuncs, nb::handle webMode) {
                 const RfLayout layout = layoutOf(rfLayout);
-                new (self) Manager(toValue(sn), toValue(devtype), int64Of(numBeam, "num_beam"),
+                new (self) Manager(keepShown(sn), toValue(devtype), int64Of(numBeam, "num_beam"),
                                    layout, {}, {}, truth(webMode));
                 installChecks(*self, checkFuncs);
             },

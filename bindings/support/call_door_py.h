@@ -11,10 +11,11 @@
 // entry, whose slot holds the class its calls are given for one compare, the rule to look by when
 // the compare fails, and the entry of its kind to go on to.
 //
-// The package's log handler is kept outside the door (keepOutsideDoor): logging calls its methods
-// from any thread at any time, the exit's drain included, where the door would refuse them and
-// the record would be lost; they take no device's lock, and their bodies run as Python scopes of
-// the core (GilAcquire), which the drain waits for like the calls through the door.
+// The package's log handler and formatter are kept outside the door (keepOutsideDoor): logging
+// calls their methods from any thread at any time, the exit's drain included, where the door
+// would refuse them and the record would be lost; they take no device's lock, and their bodies
+// run as Python scopes of the core (GilAcquire), which the drain waits for like the calls
+// through the door.
 #pragma once
 
 #include <Python.h>
@@ -117,8 +118,9 @@ void putCallDoors(nb::module_ package);
 bool passesDoor(nb::handle fn);
 
 // Keeps the bound function fn out of the door: putCallDoors gives it an entry that only words a
-// refused call as the others do. For the methods of the package's log handler, whose bodies run
-// as Python scopes (GilAcquire), and what their bodies hand to Python to call back. Returns fn.
+// refused call as the others do. For the methods of the package's log handler and formatter,
+// whose bodies run as Python scopes (GilAcquire), and what their bodies hand to Python to call
+// back. Returns fn.
 nb::object keepOutsideDoor(nb::object fn);
 
 // The door for a bound function that no namespace of the package holds (an exit hook, a static

@@ -157,6 +157,11 @@ private:
                 pyText(r.logger), static_cast<int>(r.level), r.location.file_name(),
                 r.location.line(), pyText(r.message), nb::tuple(), excInfo,
                 pyText(commonkit::bareFunctionName(r.location.function_name())));
+            // A record that takes no such attribute (a script's record class) is handled all
+            // the same, its line breaks and tabs then escaped like any other.
+            if (!r.layout.empty() &&
+                PyObject_SetAttrString(record.ptr(), kOwnLinesAttr, ownLines(r).ptr()) != 0)
+                PyErr_Clear();
             lg.attr("handle")(record);
         } catch (nb::python_error& e) {
             if (stop && e.matches(PyExc_KeyboardInterrupt))
@@ -164,6 +169,22 @@ private:
             else
                 dropUnlessInterrupt(e, "quelvor log record");
         }
+    }
+
+    // The message in pieces at its own line breaks and tabs (kOwnLinesAttr); each piece is made
+    // as the whole message is, so that they join to the record's message.
+    static nb::tuple ownLines(const LogRecord& r) {
+        const std::string_view message = r.message;
+        nb::list pieces;
+        std::size_t from = 0;
+        for (const support::LogLayout& b : r.layout) {
+            if (b.at < from || b.at > message.size() || b.length > message.size() - b.at) continue;
+            pieces.append(pyText(message.substr(from, b.at - from)));
+            pieces.append(pyText(message.substr(b.at, b.length)));
+            from = b.at + b.length;
+        }
+        pieces.append(pyText(message.substr(from)));
+        return nb::tuple(pieces);
     }
 
     // An answer of the standard Logger.isEnabledFor, valid while the log epoch is unchanged.

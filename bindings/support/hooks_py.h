@@ -17,4 +17,9 @@ void installLogConfigLoader();
 // own level checks do); any other logger is asked. A failure of the method raises.
 bool loggerEnabledFor(nanobind::handle logger, support::LogLevel level);
 
+// The attribute the sink gives a record whose message has line breaks or tabs of the package's
+// own (support::LogLines): the message in pieces, a text and a run of those in turn, so that
+// "".join(pieces) is the message. The package's formatter keeps them, and only them.
+inline constexpr const char* kOwnLinesAttr = "_quelvor_lines";
+
 }  // namespace quelvor::bindings

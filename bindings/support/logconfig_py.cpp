@@ -90,7 +90,8 @@ void checkConfig(nb::handle cfg) {
     nb::dict d = nb::borrow<nb::dict>(cfg);
     refuseFactories(d, "config");
     checkSection(d, "handlers", allowedHandlers(), "");
-    checkSection(d, "formatters", {"logging.Formatter"}, "logging.Formatter");
+    checkSection(d, "formatters", {"logging.Formatter", "quelvor._native.QRNLogging._LogFormatter"},
+                 "logging.Formatter");
     checkSection(d, "filters", {"logging.Filter"}, "logging.Filter");
 }
 
@@ -119,22 +120,25 @@ nb::dict addedHandlers() {
 }
 
 // A handler of the configuration: its class (resolved as dictConfig resolves it) called with the
-// entry's other keys, then its formatter (format and datefmt) and its level.
+// entry's other keys, then its formatter (its class, logging.Formatter unless named, with format
+// and datefmt) and its level.
 nb::object makeHandler(nb::dict entry, nb::handle formatter, nb::module_ logging) {
     nb::dict kwargs;
     for (auto [key, value] : DictItems(entry)) {
         const std::string k = text(key);
         if (k != "class" && k != "formatter" && k != "level") kwargs[key] = value;
     }
-    nb::object cls = nb::module_::import_("logging.config")
-                         .attr("BaseConfigurator")(nb::dict())
-                         .attr("resolve")(entry["class"]);
+    nb::object resolver =
+        nb::module_::import_("logging.config").attr("BaseConfigurator")(nb::dict());
+    nb::object cls = resolver.attr("resolve")(entry["class"]);
     nb::object handler = cls(**kwargs);
     if (!formatter.is_none()) {
         nb::dict f = nb::borrow<nb::dict>(formatter);
-        handler.attr("setFormatter")(logging.attr("Formatter")(
-            f.contains("format") ? nb::object(f["format"]) : nb::none(),
-            f.contains("datefmt") ? nb::object(f["datefmt"]) : nb::none()));
+        nb::object formatterClass = f.contains("class") ? resolver.attr("resolve")(f["class"])
+                                                        : nb::object(logging.attr("Formatter"));
+        handler.attr("setFormatter")(
+            formatterClass(f.contains("format") ? nb::object(f["format"]) : nb::none(),
+                           f.contains("datefmt") ? nb::object(f["datefmt"]) : nb::none()));
     }
     if (entry.contains("level")) handler.attr("setLevel")(entry["level"]);
     return handler;

@@ -209,6 +209,11 @@ Value keepValue(nb::handle h) {
     return Value(std::make_shared<PyRef>(h));
 }
 
+Value keepShown(nb::handle h) {
+    if (auto v = plainScalar(h)) return std::move(*v);
+    return Value(std::make_shared<PyRef>(h));
+}
+
 namespace {
 
 // The Python str of a map's text key. Field names repeat from result to result, so their strings

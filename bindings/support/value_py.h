@@ -56,6 +56,10 @@ Value intValueOf(nb::handle h);
 // A value for keeping: plain immutable data is converted, everything else (containers
 // included) is held as a PyRef so that it keeps its identity.
 Value keepValue(nb::handle h);
+// A value the core keeps and may show in a text (a caller's serial number): plain data is
+// converted, every other object (a library's bound object too) is held as the script's object,
+// whose text in the core is its str(), and which goes back to Python as itself.
+Value keepShown(nb::handle h);
 
 nb::object toPython(const Value& v);
 

@@ -486,12 +486,12 @@ RetPtr FwFlash::transmit(bool checkFirewall, const Value& timeoutArg,
                 msg += "Please check your firewall or network";
             }
             msg += "\r\nReboot device and retry again\r\n" + std::string(45, '*') + "\r\n";
-            log_.error(msg);
+            log_.error(support::LogLines::ownText(msg));
             return makeRet(RetCode::ERROR_DFU_TRANSMIT, Value(msg));
         }
-        log_.info(kSeparator +
-                  "TFTP transmission completed ! Waiting for device flashing and reboot..." +
-                  kSeparator);
+        log_.info(support::LogLines::ownText(
+            kSeparator + "TFTP transmission completed ! Waiting for device flashing and reboot..." +
+            kSeparator));
         return makeRet();
     } catch (const Error& e) {
         log_.exception(support::LogException::from(e), "DFU transmission exception");
@@ -538,8 +538,12 @@ RetPtr FwFlash::waitAndVerify(const Value& fwVerBefore, std::int64_t waitS) {
                               linkhub::Pause(linkhub::kDefaultPause));
             if (std::shared_ptr<VER> v = versionOfReply(r)) {
                 if (expected && !(*v == *expected)) return versionMismatch(*v, *expected);
-                log_.info(kSeparator + "[DFU] Done! FW ver: " + support::str(fwVerBefore) + " -> " +
-                          v->toText() + kSeparator);
+                // The versions are texts of the caller's and the device's: only the frame's
+                // line breaks are the log's own.
+                support::LogLines done = support::LogLines::ownText(kSeparator);
+                done << "[DFU] Done! FW ver: " + support::str(fwVerBefore) + " -> " + v->toText()
+                     << support::LogLines::ownText(kSeparator);
+                log_.info(done);
                 return commonkit::okRet(Value(v));
             }
         }

@@ -219,10 +219,12 @@ private:
 // A text of the write request is one NUL-ended field: a NUL in it would end the field early and
 // make its rest further fields (the mode, an option), and no other control character belongs in
 // a file or option name. Such a text is refused before anything is sent, with the check and the
-// words of a device command's text.
+// words of a device command's text; so is one without a UTF-8 form (a lone surrogate), with
+// the UnicodeEncodeError of a device command's text.
 void checkRequestText(std::string_view what, std::string_view text) {
     if (std::optional<std::string> fault = support::commandTextFault(what, text))
         throw ValueError(*fault);
+    support::requireEncodable(text);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ public:
 
     // Writes data as remoteName. pipe: the datagram pipe to use (a UDP socket when null). A
     // remote name, option name or option value that holds a control character (NUL included:
-    // it would end its field of the request early) is refused with ValueError, nothing sent.
+    // it would end its field of the request early) is refused with ValueError, and one without
+    // a UTF-8 form (a lone surrogate) with UnicodeEncodeError; either way nothing is sent.
     TftpUploadStats upload(std::string_view remoteName, std::string_view data, double timeout,
                            DatagramPipe* pipe = nullptr) const;
 

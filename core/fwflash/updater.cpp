@@ -339,7 +339,7 @@ int runUpdate(const Parsed& opts) {
         return -1;
     }
     const std::string frame = "\r\n" + std::string(71, '*') + "\r\n";
-    kLog.info(frame + "DFU processing succeeded" + frame);
+    kLog.info(support::LogLines::ownText(frame + "DFU processing succeeded" + frame));
     return 0;
 }
 

@@ -63,7 +63,7 @@ UsbConn::UsbConn(std::string sn) : usbSerial_(removeAll(std::move(sn), "-4410"))
         library_ = modulePath_;
     } catch (const spi::BridgeNotFound& e) {
         logger_.exception(support::LogException::from(e),
-                          std::string(kLibraryMissing) + kInstallLine);
+                          support::LogLines::ownText(std::string(kLibraryMissing) + kInstallLine));
     }
 }
 
@@ -78,7 +78,8 @@ bool UsbConn::initConnection() {
     auto lock = support::lockBlocking(mutex_);
     logger_.info("initUSBConnection");
     if (!library_) {
-        logger_.error(std::string(kLibraryMissing) + kInstallVersionLine);
+        logger_.error(
+            support::LogLines::ownText(std::string(kLibraryMissing) + kInstallVersionLine));
         return false;
     }
     // A handle opened here and not kept is released (closed) when `opened` goes.

@@ -65,7 +65,8 @@ commonkit::RetPtr UsbScanner::scan(const support::Value&) {
     } catch (const spi::BridgeNotFound& e) {
         ret->RetCode = RetCode::ERROR_METHOD_NOT_FOUND;
         ret->RetMsg = kLibraryMissing;
-        logger_.exception(support::LogException::from(e), kLibraryMissing);
+        logger_.exception(support::LogException::from(e),
+                          support::LogLines::ownText(kLibraryMissing));
     } catch (const Error& e) {
         ret->RetCode = RetCode::ERROR_USB;
         ret->RetMsg = "USB scan exception";

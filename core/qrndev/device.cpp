@@ -106,6 +106,13 @@ void DeviceLogger::log(support::LogLevel level, std::string_view fmt, const List
     logger_.logArgs(level, full, args);
 }
 
+void DeviceLogger::log(support::LogLevel level, const support::LogLines& lines) const {
+    if (!logger_.isEnabledFor(level)) return;
+    support::LogLines full(lines.location());
+    full << rawPrefix_ << lines;
+    logger_.log(level, full);
+}
+
 void DeviceLogger::exception(const support::LogException& exc, std::string_view fmt,
                              const List& args) const {
     if (!logger_.isEnabledFor(support::LogLevel::ERROR)) return;

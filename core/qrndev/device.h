@@ -150,6 +150,9 @@ public:
     void error(std::string_view fmt, A&&... a) const {
         log(support::LogLevel::ERROR, fmt, support::makeList(std::forward<A>(a)...));
     }
+    // A message on several lines of the device's own (support::LogLines), after the prefix.
+    void log(support::LogLevel level, const support::LogLines& lines) const;
+    void info(const support::LogLines& lines) const { log(support::LogLevel::INFO, lines); }
 
 private:
     std::string rawPrefix_;  // "[sn] "

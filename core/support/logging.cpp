@@ -21,11 +21,15 @@ public:
         lasting = kLastsForTheEpoch;  // a fixed threshold
         return isEnabledFor(logger, level);
     }
+    // In the package's log form: the message's own line breaks kept, every other control
+    // character escaped, the exception's text as well.
     void emit(const LogRecord& r) override {
+        const std::string message = escapeLogMessage(r.message, r.layout);
         std::lock_guard lock(mutex_);
         std::fprintf(stderr, "%.*s [%d] %s\n", static_cast<int>(r.logger.size()), r.logger.data(),
-                     static_cast<int>(r.level), r.message.c_str());
-        if (r.exception) std::fprintf(stderr, "  %s\n", r.exception->message.c_str());
+                     static_cast<int>(r.level), message.c_str());
+        if (r.exception)
+            std::fprintf(stderr, "  %s\n", escapeLogText(r.exception->message).c_str());
     }
 
 private:
@@ -144,6 +148,157 @@ void Logger::emitInterruptible(LogLevel level, const LogFormat& fmt, std::string
     if (stop.interrupted()) throw Interrupted{};
 }
 
+void Logger::log(LogLevel level, const LogLines& lines, const LogException* exc) const {
+    if (!isEnabledFor(level)) return;
+    LogRecord record{name_, level, lines.message(), exc, lines.location(), lines.layout()};
+    logSink()->emit(record);
+}
+
+LogLines& LogLines::operator<<(const LogLines& more) {
+    const std::string_view text = more.message_;
+    std::size_t from = 0;
+    for (const LogLayout& b : more.layout_) {
+        *this << text.substr(from, b.at - from);
+        own(text.substr(b.at, b.length));
+        from = b.at + b.length;
+    }
+    return *this << text.substr(from);
+}
+
+LogLines LogLines::ownText(std::string_view text, std::source_location loc) {
+    LogLines lines(loc);
+    std::size_t from = 0;
+    for (std::size_t at = text.find_first_of("\r\n\t"); at != std::string_view::npos;
+         at = text.find_first_of("\r\n\t", from)) {
+        const std::size_t length = text.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+        lines << text.substr(from, at - from);
+        lines.own(text.substr(at, length));
+        from = at + length;
+    }
+    return lines << text.substr(from);
+}
+
+namespace {
+
+// The escape of one code point of the package's log form, or nothing for one kept as it is.
+bool appendLogEscape(std::string& out, char32_t cp) {
+    constexpr char kHex[] = "0123456789abcdef";
+    if (cp == '\t' || cp == '\n' || cp == '\r') {
+        out += cp == '\t' ? "\\t" : cp == '\n' ? "\\n" : "\\r";
+    } else if (cp < 0x20 || (cp >= 0x80 && cp <= 0x9F)) {
+        out += "\\x";
+        out.push_back(kHex[cp >> 4]);
+        out.push_back(kHex[cp & 0xF]);
+    } else if (cp == 0x2028 || cp == 0x2029) {
+        out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The length of the UTF-8 unit at text[i] (a lone surrogate's three-byte form counts as one),
+// with its code point; 0 for a byte that is no part of one.
+std::size_t unitAt(std::string_view text, std::size_t i, char32_t& cp) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + need >= text.size()) return 0;
+    for (std::size_t k = 1; k <= need; ++k) {
+        const unsigned char b = byte(i + k);
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return need + 1;
+}
+
+// Appends text in the log form; false when nothing in it needed an escape.
+bool appendEscaped(std::string& out, std::string_view text) {
+    bool changed = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t n = unitAt(text, i, cp);
+        if (n == 0) {
+            constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xF]);
+            changed = true;
+            ++i;
+            continue;
+        }
+        if (appendLogEscape(out, cp))
+            changed = true;
+        else
+            out.append(text.substr(i, n));
+        i += n;
+    }
+    return changed;
+}
+
+}  // namespace
+
+std::string escapeLogText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text);
+    return out;
+}
+
+bool needsLogEscape(std::string_view text) {
+    std::string scratch;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t n = unitAt(text, i, cp);
+        if (n == 0 || appendLogEscape(scratch, cp)) return true;
+        i += n;
+    }
+    return false;
+}
+
+std::string escapeLogMessage(std::string_view message, std::span<const LogLayout> layout) {
+    std::string out;
+    out.reserve(message.size());
+    std::size_t from = 0;
+    for (const LogLayout& b : layout) {
+        if (b.at < from || b.at > message.size() || b.length > message.size() - b.at) continue;
+        appendEscaped(out, message.substr(from, b.at - from));
+        out.append(message.substr(b.at, b.length));
+        from = b.at + b.length;
+    }
+    appendEscaped(out, message.substr(from));
+    return out;
+}
+
 std::vector<LogRecord> LogBatch::records() {
     std::vector<LogRecord> records;
     records.reserve(entries_.size());
@@ -167,8 +322,11 @@ void LogBatch::flush(LogStop& stop) {
 
 void MemoryLogSink::emit(const LogRecord& record) {
     std::lock_guard lock(mutex_);
-    entries_.push_back(Entry{std::string(record.logger), record.level, record.message,
-                             record.exception ? std::optional(*record.exception) : std::nullopt});
+    entries_.push_back(Entry{std::string(record.logger),
+                             record.level,
+                             record.message,
+                             record.exception ? std::optional(*record.exception) : std::nullopt,
+                             {record.layout.begin(), record.layout.end()}});
 }
 
 std::vector<MemoryLogSink::Entry> MemoryLogSink::entries() const {

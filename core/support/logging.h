@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,12 +44,71 @@ struct LogException {
     static LogException from(const std::exception& e);
 };
 
+// A line break ("\n", "\r\n", "\r") or a tab of the package's own in a message: `length`
+// bytes at `at`, which the package's log handlers write as they are.
+struct LogLayout {
+    std::size_t at = 0;
+    std::size_t length = 0;
+};
+
 struct LogRecord {
     std::string_view logger;
     LogLevel level;
     std::string message;
     const LogException* exception = nullptr;
     std::source_location location;
+    // The message's own line breaks and tabs (LogLines); any other in it came from outside.
+    std::span<const LogLayout> layout{};
+};
+
+// The form the package's own log handlers write a message in: no text that came from outside (a
+// device's reply, a caller's name) begins a line of the log or acts on a terminal. Every C0
+// control, C1 control (U+0080..U+009F) and line or paragraph separator (U+2028, U+2029) is
+// written as Python's backslash escape of it: "\t", "\n", "\r", "\x1b", "\x9b", "\u2028".
+// Everything else is kept as it is, a backslash too (so the form is for reading, not for undoing).
+// A byte that is no part of a UTF-8 character is written as "\xNN"; a lone surrogate in its
+// three-byte form (text from Python) is kept, for the file's own error handler to write.
+std::string escapeLogText(std::string_view text);
+// Whether escapeLogText changes the text.
+bool needsLogEscape(std::string_view text);
+// A message with the package's own line breaks and tabs kept and the texts between them escaped.
+std::string escapeLogMessage(std::string_view message, std::span<const LogLayout> layout);
+
+// A message the package lays out itself, on several lines (a framed notice, a table of rows) or
+// indented by a tab. Its own line breaks and tabs are marked, so that the package's log handlers
+// keep them while escaping whatever the texts between them hold; the record's message is the
+// whole text, as it reads.
+class LogLines {
+public:
+    explicit LogLines(std::source_location loc = std::source_location::current())
+        : location_(loc) {}
+    // Text within a line.
+    LogLines& operator<<(std::string_view text) {
+        message_ += text;
+        return *this;
+    }
+    // One of the package's own line breaks: "\n", "\r\n" or "\r".
+    LogLines& lineBreak(std::string_view lineEnd = "\n") { return own(lineEnd); }
+    // A tab of the package's own.
+    LogLines& tab() { return own("\t"); }
+    // Another such message, its line breaks and tabs kept as its own.
+    LogLines& operator<<(const LogLines& more);
+    // A text that is wholly the package's own (a constant): each of its line breaks and tabs is.
+    static LogLines ownText(std::string_view text,
+                            std::source_location loc = std::source_location::current());
+    const std::string& message() const { return message_; }
+    std::span<const LogLayout> layout() const { return layout_; }
+    std::source_location location() const { return location_; }
+
+private:
+    LogLines& own(std::string_view characters) {
+        layout_.push_back({message_.size(), characters.size()});
+        message_ += characters;
+        return *this;
+    }
+    std::string message_;
+    std::vector<LogLayout> layout_;
+    std::source_location location_;
 };
 
 // Stops a sink handing over the records it was given (LogSink::emitUntil), before the next one.
@@ -199,6 +259,14 @@ public:
         emitInterruptible(level, fmt, format(fmt.text, std::forward<A>(args)...));
     }
 
+    // A message on several lines of the package's own (LogLines).
+    void log(LogLevel level, const LogLines& lines, const LogException* exc = nullptr) const;
+    void info(const LogLines& lines) const { log(LogLevel::INFO, lines); }
+    void error(const LogLines& lines) const { log(LogLevel::ERROR, lines); }
+    void exception(const LogException& exc, const LogLines& lines) const {
+        log(LogLevel::ERROR, lines, &exc);
+    }
+
     // A record whose arguments are already Values (formatted only when the level is enabled).
     void logArgs(LogLevel level, LogFormat fmt, const List& args) const {
         if (!isEnabledFor(level)) return;
@@ -298,6 +366,7 @@ public:
         LogLevel level;
         std::string message;
         std::optional<LogException> exception;
+        std::vector<LogLayout> layout;
     };
     explicit MemoryLogSink(LogLevel threshold = LogLevel::DEBUG) : threshold_(threshold) {}
     bool isEnabledFor(std::string_view, LogLevel level) override { return level >= threshold_; }

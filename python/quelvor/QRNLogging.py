@@ -3,6 +3,7 @@
 from quelvor._native.QRNLogging import (  # noqa: F401 -- re-exported names
     QRNLogging,
     _LogFileHandler,
+    _LogFormatter,
 )
 
 __all__ = ["QRNLogging"]

@@ -37,11 +37,14 @@ except Exception:
     traceback.print_exc()
     os._exit(-1)
 
-logging.basicConfig(
-    level=logging.INFO,
-    format="%(asctime)s - %(name)s [%(levelname)s] %(message)s",
-    handlers=[logging.StreamHandler(sys.stdout)],
-)
+from ._native.QRNLogging import _LogFormatter  # noqa: E402
+
+# The tool's handler writes with the package's formatter: a control character of a record (a
+# device's reply in a serial number, say) is written as its backslash escape.
+_tool_handler = logging.StreamHandler(sys.stdout)
+_tool_handler.setFormatter(_LogFormatter("%(asctime)s - %(name)s [%(levelname)s] %(message)s"))
+logging.basicConfig(level=logging.INFO, handlers=[_tool_handler])
+del _tool_handler, _LogFormatter
 logger = logging.getLogger("DFU")
 
 from quelvor._native import fwflash as _native  # noqa: E402

@@ -531,5 +531,29 @@ TEST(TftpClient, RefusesAControlCharacterInARequestTextSendingNothing) {
     }
 }
 
+// A text of the write request without a UTF-8 form (a lone surrogate, as text from Python holds
+// it) is refused as a device command's text is, with UnicodeEncodeError, nothing sent.
+TEST(TftpClient, RefusesARequestTextWithoutAUtf8FormSendingNothing) {
+    const std::string surrogate = "\xed\xa0\x80";  // U+D800
+    const TftpOptions plain{{"blksize", "8"}, {"md5", "abc"}};
+    const std::pair<std::string, TftpOptions> cases[] = {
+        {"hello" + surrogate + ".txt", plain},
+        {"hello.txt", {{"blksize", "8"}, {"md5" + surrogate, "abc"}}},
+        {"hello.txt", {{"blksize", "8"}, {"md5", "ab" + surrogate}}},
+    };
+    for (const auto& [name, options] : cases) {
+        Recorder server;
+        ScriptedPipe pipe(std::ref(server));
+        TftpClient client("127.0.0.9", kTftpPort, options);
+        try {
+            client.upload(name, "data", 1.0, &pipe);
+            ADD_FAILURE() << "not refused: " << name;
+        } catch (const UnicodeEncodeError& e) {
+            EXPECT_EQ(e.reason(), "surrogates not allowed");
+        }
+        EXPECT_TRUE(pipe.sent.empty());
+    }
+}
+
 }  // namespace
 }  // namespace quelvor::fwflash

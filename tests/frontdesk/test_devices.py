@@ -14,6 +14,7 @@ from fd_support import (
 )
 from quelvor.commonkit import RetCode
 from quelvor.frontdesk import FrontDesk
+from quelvor.qrndev.device import Device
 from quelvor.QRNPublic import DevInterface, QRNDevType
 
 
@@ -139,6 +140,47 @@ def test_deinit(webfd, web, fd_log):
     assert again.RetMsg == "[DeInit] Can not find sn: S1"
     missing = webfd.getDeviceConnection("S1")
     assert missing.RetCode is RetCode.ERROR_GET_SN and missing.RetMsg == "Can not find sn: S1"
+
+
+class NamedBox(EchoDevice):
+    """A device class of the script's with a text form of its own."""
+
+    def __str__(self):
+        return "BOX-7"
+
+
+# A serial number that is not text, as the script gives it: the device object it holds, a bare
+# object of the library's own device class, one of a script's class with its own str().
+NOT_TEXT = {
+    "the script's device object": lambda fd: fd._FrontDesk__deviceList["S1"],
+    "a library device object": lambda fd: Device("S2", "a", ECHO_TYPE, None),
+    "a device object with its own str()": lambda fd: NamedBox("S3", "a", ECHO_TYPE, None),
+    "a tuple": lambda fd: ("S1", 1),
+}
+
+
+@pytest.mark.parametrize("given", list(NOT_TEXT))
+def test_a_serial_number_that_is_not_text_is_shown_by_its_str(created, fd_log, given):
+    """What the results and log lines show of the serial number is its str(), as a forwarded
+    call shows it: not the library's own form with the object's address in memory."""
+    fd, hub = created
+    sn = NOT_TEXT[given](fd)
+    shown = str(sn)
+    for call, code, message in [
+        (fd.DeInitDev, RetCode.ERROR_GET_SN, f"[DeInit] Can not find sn: {shown}"),
+        (fd.getDeviceConnection, RetCode.ERROR_GET_SN, f"Can not find sn: {shown}"),
+        (fd.getScanInfo, RetCode.ERROR_SCAN, f"CAN NOT find key:'{shown}' from scan result"),
+        (fd.echo, RetCode.ERROR_GET_SN, f"Can not find sn: {shown}"),
+    ]:
+        r = call(sn)
+        assert (r.RetCode, r.RetMsg) == (code, message), call
+        assert fd_log(logging.ERROR)[-1] == message
+    # The object is looked up as itself: the device kept under it is found and removed.
+    fd._FrontDesk__deviceList[sn] = fd._FrontDesk__deviceList["S1"]
+    assert fd.getDeviceConnection(sn).RetData is fd.getDeviceConnection("S1").RetData
+    assert fd.DeInitDev(sn).RetCode is RetCode.OK
+    assert f"DeInit for {shown}" in fd_log(logging.DEBUG)
+    assert sn not in fd._FrontDesk__deviceList
 
 
 def test_local_deinit_sends_nothing(local):

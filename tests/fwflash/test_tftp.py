@@ -184,14 +184,21 @@ def test_private_upload_takes_a_client_description(tftp_server):
         fw._FwFlash__upload_buffer_to_tftp(client, "hello.txt", b"abc", 0.2)
 
 
+SURROGATE = r"'utf-8' codec can't encode character '\\ud800' in position"
+
+
 @pytest.mark.parametrize(
-    "remote, options, refusal",
+    "remote, options, error, refusal",
     [
-        ("hello.txt\0netascii", {"blksize": 512}, "TFTP file name must not hold a control"),
-        ("hello\r\n.txt", {"blksize": 512}, "TFTP file name must not hold a control"),
-        ("hello.txt", {"blksize": 512, "md5\0mode": "x"}, "TFTP option name must not hold"),
-        ("hello.txt", {"blksize": 512, "md5": "x\0mode\0netascii"}, "TFTP option 'md5' must not"),
-        ("hello.txt", {"blksize": 512, "md5": "x\x1b"}, "TFTP option 'md5' must not"),
+        ("hello.txt\0netascii", {"blksize": 512}, ValueError, "TFTP file name must not hold"),
+        ("hello\r\n.txt", {"blksize": 512}, ValueError, "TFTP file name must not hold a control"),
+        ("hello.txt", {"blksize": 512, "md5\0mode": "x"}, ValueError, "TFTP option name must not"),
+        ("hello.txt", {"blksize": 512, "md5": "x\0mode\0nl"}, ValueError, "TFTP option 'md5'"),
+        ("hello.txt", {"blksize": 512, "md5": "x\x1b"}, ValueError, "TFTP option 'md5' must not"),
+        # no UTF-8 form: refused as a device command's text is
+        ("hello\ud800.txt", {"blksize": 512}, UnicodeEncodeError, SURROGATE),
+        ("hello.txt", {"blksize": 512, "md5\ud800": "x"}, UnicodeEncodeError, SURROGATE),
+        ("hello.txt", {"blksize": 512, "md5": "x\ud800"}, UnicodeEncodeError, SURROGATE),
     ],
     ids=[
         "NUL in the name",
@@ -199,14 +206,18 @@ def test_private_upload_takes_a_client_description(tftp_server):
         "NUL in an option name",
         "NUL in a value",
         "escape in a value",
+        "lone surrogate in the name",
+        "lone surrogate in an option name",
+        "lone surrogate in a value",
     ],
 )
-def test_private_upload_refuses_a_control_character_sending_nothing(
-    tftp_server, remote, options, refusal
+def test_private_upload_refuses_a_request_text_sending_nothing(
+    tftp_server, remote, options, error, refusal
 ):
     """A NUL in the file name or an option's text would end its field of the write request early
     and make the rest further fields (the mode netascii, say): refused before anything is sent,
-    as the time-out the method cannot use is, with ValueError."""
+    as the time-out the method cannot use is, with ValueError. A text without a UTF-8 form is
+    refused before anything is sent as well, with UnicodeEncodeError."""
     from types import SimpleNamespace
 
     from quelvor import fwflash
@@ -214,7 +225,7 @@ def test_private_upload_refuses_a_control_character_sending_nothing(
     server = tftp_server()
     fw = fwflash.FwFlash({"sn": "S", "address": server.host, "dev_type": 1, "in_dfu": True})
     client = SimpleNamespace(host=server.host, iport=69, options=options)
-    with pytest.raises(ValueError, match=refusal):
+    with pytest.raises(error, match=refusal):
         fw._FwFlash__upload_buffer_to_tftp(client, remote, b"abc", 1.0)
     # The same client with plain texts uploads; its request is the only one the server got (one
     # sent before it would have come first).

@@ -25,3 +25,10 @@ class _LogFileHandler(logging.handlers.RotatingFileHandler):
     def close(self) -> None: ...
 
     def doRollover(self) -> None: ...
+
+class _LogFormatter(logging.Formatter):
+    """
+    The formatter of the package's own log handlers. A record's line is logging's own, with every control character its fields hold (C0 and C1 controls, line and paragraph separators) written as Python's backslash escape (\\r, \\n, \\x1b, \\x9b, \\u2028), so that no text from outside begins a line of the log or acts on a terminal; the line breaks and tabs of a message the library lays out itself are kept. A traceback (exc_info, stack_info) is written as logging writes it. The record is not changed.
+    """
+
+    def formatMessage(self, record: logging.LogRecord) -> str: ...

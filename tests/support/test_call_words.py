@@ -1127,6 +1127,7 @@ def test_a_named_property_keeps_its_help_text(cls, key, help_text):
         (lambda: QuinselCellXelt.setRefSource, "QuinselCellXelt.setRefSource"),
         (lambda: native.QRNLogging._LogFileHandler.close, "_LogFileHandler.close"),
         (lambda: native.QRNLogging._LogFileHandler.doRollover, "_LogFileHandler.doRollover"),
+        (lambda: native.QRNLogging._LogFormatter.formatMessage, "_LogFormatter.formatMessage"),
         (lambda: native.linkhub._QNC_STAT.__str__, "_QNC_STAT.__str__"),
         (lambda: native.QRNPublic.POLARIZATION.__str__, "POLARIZATION.__str__"),
         (lambda: native.qrndev.quadpanel._STAT.__str__, "_STAT.__str__"),

@@ -441,13 +441,15 @@ def bound_functions():
     return found
 
 
-# The methods of the package's log handler, which logging calls at any time (the exit's included):
-# kept outside the door, so that a record logged once the exit began still reaches the file.
+# The methods of the package's log handler and formatter, which logging calls at any time (the
+# exit's included): kept outside the door, so that a record logged once the exit began still
+# reaches the file.
 OUTSIDE_THE_DOOR = {
     "quelvor.QRNLogging._LogFileHandler._open",
     "quelvor.QRNLogging._LogFileHandler.shouldRollover",
     "quelvor.QRNLogging._LogFileHandler.close",
     "quelvor.QRNLogging._LogFileHandler.doRollover",
+    "quelvor.QRNLogging._LogFormatter.formatMessage",
 }
 # The opener that _open hands to open(), called inside _open's body.
 OPENER = "quelvor.QRNLogging._LogFileHandler._open.<locals>.opener"

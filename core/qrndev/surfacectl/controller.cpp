@@ -57,7 +57,13 @@ void SurfaceController::onCreated() {
         getRISModuleInfo();  // its failure leaves the configuration as it was
         logger().info("RIS controller: HW:%s, FW: %s", hwVer_->toText(), fwVer().toText());
         for (const auto& [key, config] : freqConfig_) {
-            logger().info("\t-[%s] %.1f GHz", key, config.freqHz * 1e-09);
+            if (logger().isEnabledFor(LogLevel::INFO)) {
+                // Indented by a tab of the log's own; the key is the controller's.
+                support::LogLines line;
+                line.tab() << support::percentFormat("-[%s] %.1f GHz",
+                                                     support::makeList(key, config.freqHz * 1e-09));
+                logger().info(line);
+            }
             pattern_.emplace_back(key, zeroPattern(config.antennaSize[0], config.antennaSize[1]));
         }
     }

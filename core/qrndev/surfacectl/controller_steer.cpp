@@ -71,10 +71,10 @@ std::variant<ModuleLayout, RetPtr> SurfaceController::steeringLayout(
         return layout;
     }
     const std::size_t n = layout.rows[0].size();
-    std::string rowsText;
+    std::vector<std::string> rowTexts;
     for (std::size_t i = 0; i < layout.rows.size(); ++i) {
         const auto& row = layout.rows[i];
-        rowsText += "n" + std::to_string(i + 1) + ": ";
+        std::string rowText = "n" + std::to_string(i + 1) + ": ";
         if (row.size() != n)
             return refuse(RetCode::ERROR_CMD_PARAM,
                           "Given array is NOT a quadrilateral!, Please check mxn of array");
@@ -82,15 +82,21 @@ std::variant<ModuleLayout, RetPtr> SurfaceController::steeringLayout(
             if (configOf(std::to_string(m))->freqHz != freqCenter)
                 return refuse(RetCode::ERROR_CMD_PARAM,
                               "Given freq of array is NOT equal !, Please check freq of array");
-            rowsText += std::to_string(m) + " ";
+            rowText += std::to_string(m) + " ";
         }
-        rowsText += "\n";
+        rowTexts.push_back(std::move(rowText));
     }
-    if (info)
-        logger().info(
-            "%s", support::pyStrip(std::to_string(n) + "x" + std::to_string(layout.rows.size()) +
-                                   " modules with freq:" + support::floatRepr(freqCenter * 1e-9) +
-                                   " GHz\n" + rowsText));
+    if (info) {
+        // A line of the layout, then one line a row; the text ends without the last row's
+        // trailing blank.
+        support::LogLines lines;
+        lines << std::to_string(n) + "x" + std::to_string(layout.rows.size()) +
+                     " modules with freq:" + support::floatRepr(freqCenter * 1e-9) + " GHz";
+        for (std::size_t i = 0; i < rowTexts.size(); ++i)
+            lines.lineBreak() << (i + 1 < rowTexts.size() ? rowTexts[i]
+                                                          : support::pyStrip(rowTexts[i]));
+        logger().info(lines);
+    }
     return layout;
 }
 

@@ -57,6 +57,26 @@ def test_first_load_creates_the_named_default_file(mgr, folder, freq, kit, name)
     assert type(mgr._BeamTable["FREQ"]) is type(freq)
 
 
+def test_a_serial_number_object_is_named_by_its_str(folder, log_lines):
+    """A serial number given as a device object of the script's names the file by its str(), as
+    any other object does, not by the library's own form with an address in memory."""
+    from quelvor.qrndev.device import Device
+
+    class Box(Device):
+        def __str__(self):
+            return "BOX-7"
+
+    box = Box("S", "a", 7, None)
+    m = BeamPatternTableManager(box, 7, 64, (1, 1, 4), None)
+    assert m._BeamPatternTableManager__sn is box
+    m._load(28, "")
+    made = [msg for _, _, msg in log_lines("BeamTbl") if "does not exist" in msg]
+    assert made == [
+        f"Beam table file {folder / 'Beam_Configuration_BOX-7_28GHz.json'} does not exist, "
+        "making a default one"
+    ]
+
+
 def test_second_load_gives_the_same_bytes_and_table(mgr, folder):
     mgr._load(28.0, "K1")
     path = table_path(folder, kit="K1")
