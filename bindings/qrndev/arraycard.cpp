@@ -41,12 +41,51 @@ struct ClassDecorator {
 };
 
 // An operation written in C++ that a class holds as a method: called with the object first.
-// Called without it, it is refused as a def of its declared parameters refuses the call.
+// Called without it, it is refused as a def of its declared parameters refuses the call. It is
+// the operation of the class `owner` (held by a weak reference, as the class holds the method):
+// an object of no such class is refused before anything runs, as the interpreter refuses a
+// method of a class written in C given one (no call entry looks at the object given to a
+// callable object), a call of a shape its declaration does not take for its shape first; the
+// core's operation looks at the record the object was built with as well.
 struct BoxMethod {
     std::function<nb::object(nb::handle self, nb::args args, nb::kwargs kwargs)> fn;
     const char* parameters;
     const char* qualifiedName;
+    nb::object owner;
 };
+
+// Raises the interpreter's own refusal of a descriptor of `owner` named `name` given `self`, an
+// object of no such class ("descriptor 'setTCConfig' for 'Tavlo' objects doesn't apply to a
+// 'int' object"): a descriptor of the class is made and asked for the object.
+[[noreturn]] void refuseAsDescriptor(nb::handle owner, const std::string& name, nb::handle self) {
+    PyGetSetDef def{name.c_str(), nullptr, nullptr, nullptr, nullptr};
+    nb::object descr =
+        nb::steal(PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(owner.ptr()), &def));
+    if (!descr.is_valid()) throw nb::python_error();
+    nb::object got =
+        nb::steal(Py_TYPE(descr.ptr())
+                      ->tp_descr_get(descr.ptr(), self.ptr(),
+                                     reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))));
+    if (!got.is_valid()) throw nb::python_error();
+    throw TypeError("descriptor '" + name + "' for '" + textOf(owner.attr("__name__")) +
+                    "' objects doesn't apply to a '" + typeName(self) + "' object");
+}
+
+// Refuses a call of b whose object `self` is of no class of its owner's; the call's whole
+// arguments (a tuple, the object first unless it is given by name) and keywords are refused for
+// their shape first.
+void requireOwnerInstance(const BoxMethod& b, nb::handle self, PyObject* args, PyObject* kwargs) {
+    PyObject* owner = PyWeakref_GetObject(b.owner.ptr());
+    if (PyType_Check(owner) &&
+        PyObject_TypeCheck(self.ptr(), reinterpret_cast<PyTypeObject*>(owner))) [[likely]]
+        return;
+    requireDeclaredShape(declaredDef(b.parameters, b.qualifiedName), args, kwargs);
+    const std::string_view qualified(b.qualifiedName);
+    const std::string name(qualified.substr(qualified.rfind('.') + 1));
+    if (!PyType_Check(owner))  // its class is gone (at the interpreter's exit)
+        throw TypeError(name + "() belongs to a class that is gone");
+    refuseAsDescriptor(nb::borrow(owner), name, self);
+}
 
 // Read through an object, a callable class attribute becomes a method of that object.
 nb::object bindToObject(nb::handle self, nb::handle obj, nb::handle) {
@@ -118,10 +157,13 @@ nb::object setTCConfig(nb::handle self, nb::args args, nb::kwargs kwargs) {
     return nb::cast(arraycard::setTcConfig(nb::cast<Strell&>(self), values, b));
 }
 
-// A box method: fn, named and declared as the operation `qualifiedName` with `parameters`.
-nb::object method(std::function<nb::object(nb::handle, nb::args, nb::kwargs)> fn,
+// A box method of the class owner: fn, named and declared as the operation `qualifiedName` with
+// `parameters`.
+nb::object method(nb::handle owner, std::function<nb::object(nb::handle, nb::args, nb::kwargs)> fn,
                   const char* parameters, const char* qualifiedName) {
-    nb::object m = nb::cast(BoxMethod{std::move(fn), parameters, qualifiedName});
+    nb::object ref = nb::steal(PyWeakref_NewRef(owner.ptr(), nullptr));
+    if (!ref.is_valid()) throw nb::python_error();
+    nb::object m = nb::cast(BoxMethod{std::move(fn), parameters, qualifiedName, std::move(ref)});
     const std::string_view qualified(qualifiedName);
     m.attr("__name__") = pyText(qualified.substr(qualified.rfind('.') + 1));
     declareSignature(m, parameters);
@@ -169,9 +211,11 @@ void bindArraycard(nb::module_& m) {
                     nb::dict rest = nb::steal<nb::dict>(PyDict_Copy(kwargs.ptr()));
                     if (!rest.is_valid()) throw nb::python_error();
                     nb::object self = rest.attr("pop")("self");
+                    requireOwnerInstance(b, self, args.ptr(), kwargs.ptr());
                     DeviceHold hold(self);
                     return b.fn(self, args, nb::borrow<nb::kwargs>(rest));
                 }
+                requireOwnerInstance(b, args[0], args.ptr(), kwargs.ptr());
                 DeviceHold hold(args[0]);
                 nb::list rest;
                 for (std::size_t i = 1; i < nb::len(args); ++i) rest.append(args[i]);
@@ -214,7 +258,7 @@ void bindArraycard(nb::module_& m) {
             nb::name("is_method_disabled"), nb::scope(placeOf(tavlo)),
             nb::sig("def is_method_disabled(cls, method_name: str) -> bool"), "cls"_a,
             "method_name"_a.none(), "Whether the named operation is switched off on this board."));
-        nb::object setTc = method(&setTCConfig, kSetTcParameters, kSetTcName);
+        nb::object setTc = method(tavlo, &setTCConfig, kSetTcParameters, kSetTcName);
         setTc.attr("__doc__") =
             "Sets the TC parameters [TXC, TXQ, RXC, RXQ] of a board when the device's dynamic TC "
             "is disabled; for example setTCConfig([8, 6, 2, 9]) on the default board. config a "

@@ -170,22 +170,57 @@ nb::object defaultSlots() {
     return l;
 }
 
-// The variant classes' own methods: made on their own (in a place of their own, so that they meet
+// A model class (QuinselCellElite, QuinselCellXelt) and the record of its model, for its own
+// operations.
+struct ModelClass {
+    nb::handle type;
+    const qp::QuinselModel& model;
+};
+
+// A model's own operation f (a function of the cell and the call's arguments) as its class holds
+// it: it looks at the record the cell was built with first (QuinselCell::requireModel, one
+// compare), so that on a cell built as another model it is refused before anything runs, an
+// argument's reading (a script's __index__ or __str__) included. The call's entry looks at the
+// object's class before; this look stands where a path to the operation passes no entry.
+template <class F, class R, class... A>
+auto modelOperation(const ModelClass& cls, const char* name, F f,
+                    R (F::*)(QuinselCell&, A...) const) {
+    return [&model = cls.model, name, f = std::move(f)](QuinselCell& c, A... args) -> R {
+        c.requireModel(model, name);
+        return f(c, args...);
+    };
+}
+
+template <class F>
+auto modelOperation(const ModelClass& cls, const char* name, F f) {
+    return modelOperation(cls, name, std::move(f), &F::operator());
+}
+
+// The model classes' own methods: made on their own (in a place of their own, so that they meet
 // no operation of the same name to join as an overload, named as the class's) and set on the
-// variant's Python class, where they bind to an object as any bound method does, under their own
-// name and signature.
+// model's Python class, where they bind to an object as any bound method does, under their own
+// name and signature; each runs only on a cell built as its model (modelOperation).
 template <class F, class... Extra>
-void method(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
-    nb::setattr(cls, name,
-                nb::cpp_function(std::forward<F>(f), nb::name(name), nb::is_method(),
-                                 nb::scope(placeOf(cls)), extra...));
+void method(const ModelClass& cls, const char* name, F&& f, const Extra&... extra) {
+    nb::setattr(cls.type, name,
+                nb::cpp_function(modelOperation(cls, name, std::forward<F>(f)), nb::name(name),
+                                 nb::is_method(), nb::scope(placeOf(cls.type)), extra...));
 }
 
 // The same with the operation's typed signature (its name first, as help() shows it).
 template <class F, class... Extra>
-void typedMethod(nb::handle cls, const char* name, const nb::sig& signature, F&& f,
+void typedMethod(const ModelClass& cls, const char* name, const nb::sig& signature, F&& f,
                  const Extra&... extra) {
     method(cls, name, std::forward<F>(f), signature, extra...);
+}
+
+// A model's own property, read-only, whose accessor runs only on a cell built as its model.
+template <class F>
+void modelProperty(const ModelClass& cls, const char* name, F&& get) {
+    nb::object property = nb::module_::import_("builtins").attr("property");
+    nb::setattr(cls.type, name,
+                property(nb::cpp_function(modelOperation(cls, name, std::forward<F>(get)),
+                                          nb::name(name), nb::scope(placeOf(cls.type)))));
 }
 
 void bindCellOperations(QuinselClass& cls) {
@@ -322,7 +357,7 @@ void bindCellOperations(QuinselClass& cls) {
             QUELVOR_ACCESSORS(QuinselCell, "_delta_polar_phase"), nb::arg("value").none());
 }
 
-void bindLoAndFastParallel(nb::handle cls) {
+void bindLoAndFastParallel(const ModelClass& cls) {
     typedMethod(
         cls, "setLOFreq", nb::sig("def setLOFreq(self, freq: float) -> quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle f) { return c.setLOFreq(realOf(f, {"setLOFreq", "freq"})); },
@@ -353,7 +388,8 @@ void bindLoAndFastParallel(nb::handle cls) {
         "data.");
 }
 
-void bindElite(nb::handle cls) {
+void bindElite(nb::handle type) {
+    const ModelClass cls{type, qp::eliteModel()};
     const nb::object dual = toPython(Value(qrnpublic::POLARIZATION::DUAL));
     bindLoAndFastParallel(cls);
     typedMethod(
@@ -413,7 +449,8 @@ qp::BeamRange rangeOf(nb::handle range) {
     return r;
 }
 
-void bindXelt(nb::handle cls) {
+void bindXelt(nb::handle type) {
+    const ModelClass cls{type, qp::xeltModel()};
     const nb::object dual = toPython(Value(qrnpublic::POLARIZATION::DUAL));
     const nb::object standby = toPython(Value(CellRFMode::STANDBY));
     bindLoAndFastParallel(cls);
@@ -673,17 +710,10 @@ void bindXelt(nb::handle cls) {
         "no wait). RetData (OK, no wait): the device's reply; ERROR_REF_CHANGE when the "
         "device refuses or the oscillator does not lock in time, ERROR_UD_STATE for a status "
         "reply naming no state. " QUELVOR_DOC_LINK_RESULT);
-    nb::object property = nb::module_::import_("builtins").attr("property");
-    nb::setattr(cls, "_supported_freq",
-                property(nb::cpp_function([](QuinselCell& c) { return toPython(c.supportedFreq); },
-                                          nb::name("_supported_freq"), nb::scope(placeOf(cls)))));
-    nb::setattr(cls, "_cali_tbl",
-                property(nb::cpp_function(
-                    [](QuinselCell& c) { return toPython(Value(support::ObjectPtr(c.caliTbl))); },
-                    nb::name("_cali_tbl"), nb::scope(placeOf(cls)))));
-    nb::setattr(cls, "_cali_tbl_L2",
-                property(nb::cpp_function([](QuinselCell& c) { return toPython(c.caliTblL2); },
-                                          nb::name("_cali_tbl_L2"), nb::scope(placeOf(cls)))));
+    modelProperty(cls, "_supported_freq", [](QuinselCell& c) { return toPython(c.supportedFreq); });
+    modelProperty(cls, "_cali_tbl",
+                  [](QuinselCell& c) { return toPython(Value(support::ObjectPtr(c.caliTbl))); });
+    modelProperty(cls, "_cali_tbl_L2", [](QuinselCell& c) { return toPython(c.caliTblL2); });
 }
 
 }  // namespace

@@ -21,6 +21,24 @@ bool libraryWorded(std::string_view what) {
     return what.find("::") != std::string_view::npos || what.find("_M_") != std::string_view::npos;
 }
 
+// A class name as the interpreter's "%.100s" writes it: its first 100 bytes, read as UTF-8, a
+// character cut at the end replaced by U+FFFD.
+std::string classNameAsWritten(std::string_view name) {
+    constexpr std::size_t kLimit = 100;
+    if (name.size() <= kLimit) return std::string(name);
+    std::string out(name.substr(0, kLimit));
+    const auto follows = [&out](std::size_t i) {
+        return (static_cast<unsigned char>(out[i]) & 0xC0) == 0x80;
+    };
+    // The last character's first byte: back over at most three continuation bytes.
+    std::size_t first = out.size() - 1;
+    while (first > 0 && out.size() - first < 4 && follows(first)) --first;
+    const auto b = static_cast<unsigned char>(out[first]);
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (out.size() - first < length) out.replace(first, std::string::npos, "\xEF\xBF\xBD");
+    return out;
+}
+
 }  // namespace
 
 std::optional<OSError> osErrorOf(const std::exception& e) {
@@ -41,6 +59,13 @@ RuntimeError constructorNotRun(const std::string& cls, const std::string& base) 
 TypeError constructorRunAgain(const std::string& method) {
     if (method.ends_with(".__init__")) return TypeError(method + "() was already called");
     return TypeError(method + "() was given an object built already");
+}
+
+TypeError descriptorRefusal(std::string_view operation, std::string_view ownerClass,
+                            std::string_view objectClass) {
+    return TypeError("descriptor '" + std::string(operation) + "' for '" +
+                     classNameAsWritten(ownerClass) + "' objects doesn't apply to a '" +
+                     classNameAsWritten(objectClass) + "' object");
 }
 
 std::string scriptText(const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -284,6 +285,15 @@ RuntimeError constructorNotRun(const std::string& cls, const std::string& base);
 // unpickler's "VER.__setstate__"), "VER.__setstate__() was given an object built already". A
 // TypeError, as the call was refused before (the binding library's refusal of its arguments).
 TypeError constructorRunAgain(const std::string& method);
+
+// The refusal of an operation of a class given an object of another class, in the interpreter's
+// words for a descriptor of a class written in C so given: TypeError "descriptor 'getCaliTable'
+// for 'QuinselCellXelt' objects doesn't apply to a 'QuinselCellEvb' object". operation is the
+// name scripts call it by, ownerClass the class it belongs to, objectClass the object's; the two
+// class names are cut to 100 bytes as the interpreter cuts them (a character cut in two becomes
+// U+FFFD).
+TypeError descriptorRefusal(std::string_view operation, std::string_view ownerClass,
+                            std::string_view objectClass);
 
 // The text a script sees for a failure: an Error's own (str() of the Python exception); for an
 // exception that the C++ library threw in its own words (an index past a container's end,

@@ -1,13 +1,15 @@
 // The beamformer-box models as records given at construction: each band class made from its
 // device type sets its form's geometry, its band and its accepted types on the core; a type
 // number of no member is refused before any setting; a model's command table is the core's with
-// entries replaced, added or absent; the registry names the band class of each type.
+// entries replaced, added or absent; the registry names the band class of each type; the board's
+// own operation runs only on a core built as the board or one of its bands.
 #include <gtest/gtest.h>
 
 #include "qrndev/arraybase/strell.h"
 #include "qrndev/arraycard/box_variants.h"
 #include "qrndev/device.h"
 #include "qrndev/families.h"
+#include "qrndev/quadpanel/cell.h"
 #include "scripted_link.h"
 
 namespace {
@@ -253,6 +255,64 @@ TEST(BoxVariants, SwitchedOffOperationAnswersNotSupported) {
     form.disabledOps = {"setBeamAngle"};
     EXPECT_TRUE(arraycard::isDisabled(form, "setBeamAngle"));
     EXPECT_FALSE(arraycard::isDisabled(form, "setTCConfig"));
+}
+
+// The board's setTCConfig given a core built as each other form or band, as the bare core and as
+// a multi-panel cell (a Strell of no box record): TypeError in the interpreter's words for a
+// descriptor of Tavlo given an object of that class, nothing sent, the TC table unchanged. On the
+// board and each of its bands it runs (the board's form alone has no TC table to set).
+TEST(BoxVariants, TheBoardsOwnOperationRunsOnlyOnACoreBuiltAsTheBoard) {
+    std::vector<std::pair<std::string, const arraybase::StrellModel*>> models = {
+        {"Strell", nullptr}};
+    for (const arraycard::BoxForm* form :
+         {&arraycard::tavloForm(), &arraycard::strellLiteForm(), &arraycard::strellOneForm()})
+        models.emplace_back(form->className, &arraycard::formModel(*form));
+    for (const arraycard::BoxBand& band : arraycard::boxBands())
+        models.emplace_back(band.className, &arraycard::bandModel(band));
+    int ran = 0, refused = 0;
+    const auto check = [&](arraybase::Strell& dev, const std::string& cls,
+                           std::shared_ptr<fakes::ScriptedLink> link) {
+        SCOPED_TRACE(cls);
+        ASSERT_TRUE(dev.instanceInit(false)->ok());  // the TC table built
+        link->sent.clear();
+        const arraybase::TcConfig before = dev.tcConfig;
+        if (cls == "Tavlo") {  // runs, and finds no TC table: the form has no band's default
+            EXPECT_EQ(arraycard::setTcConfig(dev, {1, 2, 3, 4}, 1)->RetCode, RetCode::ERROR_BF_TC);
+            ++ran;
+            return;
+        }
+        if (cls.starts_with("Tavlo")) {
+            EXPECT_TRUE(arraycard::setTcConfig(dev, {1, 2, 3, 4}, 1)->ok());
+            EXPECT_EQ(link->sent.size(), 1u);
+            EXPECT_NE(dev.tcConfig, before);
+            ++ran;
+            return;
+        }
+        try {
+            arraycard::setTcConfig(dev, {1, 2, 3, 4}, 1);
+            ADD_FAILURE() << "ran";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), PyErrorKind::TypeError);
+            EXPECT_EQ(e.text(),
+                      "descriptor 'setTCConfig' for 'Tavlo' objects doesn't apply to a '" + cls +
+                          "' object");
+        }
+        EXPECT_TRUE(link->sent.empty());
+        EXPECT_EQ(dev.tcConfig, before);
+        ++refused;
+    };
+    for (const auto& [cls, model] : models) {
+        auto link = quietBox();
+        auto dev = qrndev::makeDevice<arraybase::Strell>("SN4", "", num(DEV_TAVLO_28A), link,
+                                                         std::nullopt, model);
+        check(*dev, cls, link);
+    }
+    auto link = quietBox();
+    auto cell = qrndev::makeDevice<quadpanel::QuinselCell>(
+        "SN5", "", num(DEV_QUINSEL_CELL_EVB), link, std::nullopt, &quadpanel::evbModel());
+    check(*cell, "QuinselCellEvb", link);
+    EXPECT_EQ(ran, 4);       // the board and its three bands
+    EXPECT_EQ(refused, 10);  // the bare core, two forms, six bands, a cell
 }
 
 }  // namespace

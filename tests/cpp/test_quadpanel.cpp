@@ -1,9 +1,11 @@
 // The multi-panel beamformer family without Python: its command texts and reply parsers, its
 // numbers (slot masks, initialised slots, phase, common and element steps, the reference-clock
 // wait's count), and the device over a scripted link: construction order of each variant,
-// creation by device type, and garbled, oversized or empty replies as error results.
+// creation by device type, garbled, oversized or empty replies as error results, and each
+// model's own operations refused on a cell built as another model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -355,6 +357,189 @@ TEST(QuadpanelDevice, SlotCellBeamBaseRanges) {
                         ->ok());
     EXPECT_EQ(link->sent, (std::vector<std::string>{"SETBEAM 1,2,3,1,99", "SETBEAM 1,2,3,1,0,1,2,3",
                                                     "SETBEAM 1,2,3,1"}));
+}
+
+// ---- a model's own operations on a cell built as another ------------------------------------
+
+// What an operation may change of a cell: the RF mode, the slot cell's state and its placeholder
+// table (the object and its entries), the frequency, the polarisation phase, the stores.
+struct CellState {
+    std::string values;
+    const void* table;
+    arraybase::ConfigStore dev, ui;
+    arraybase::TcConfig tc;
+    bool operator==(const CellState&) const = default;
+};
+
+CellState stateOf(const QuinselCell& c) {
+    support::List init;
+    for (std::int64_t s : c.initList) init.emplace_back(s);
+    const Value table = c.caliTbl ? Value(support::ObjectPtr(c.caliTbl)) : Value();
+    const Value values(support::List{c.rfModeMember, Value(std::move(init)), c.supportedFreq, table,
+                                     c.caliTblL2, Value(c.freq), Value(c.deltaPolarPhase.text())});
+    return {support::repr(values), c.caliTbl.get(), c.devConfig, c.uiConfig, c.tcConfig};
+}
+
+// Every model's own operation (each model class's operations, by the name scripts call them by,
+// and the model they belong to) given a cell built as each other model, or as none: TypeError in
+// the interpreter's words for a descriptor of the model's class given an object of the cell's
+// class, nothing sent, nothing of the cell changed. On a cell of its own model each runs.
+TEST(QuadpanelDevice, AModelsOperationsRunOnlyOnACellBuiltAsThatModel) {
+    using enum qrnpublic::QRNDevType;
+    using qrnpublic::UD_REF;
+    const QuinselModel* elite = &eliteModel();
+    const QuinselModel* xelt = &xeltModel();
+    const Value slots(support::List{Value(1), Value(2)});
+    const Field one = Field::of(1);
+    const BeamRange pairs{true, one, one, one, one, std::nullopt};
+    struct Op {
+        const char* name;
+        std::vector<const QuinselModel*> models;  // the models whose cells it runs on
+        const char* refusedAs;                    // the class its refusal names
+        std::function<void(QuinselCell&)> call;
+    };
+    const std::vector<Op> ops = {
+        {"setLOFreq", {elite, xelt}, "QuinselCellXelt", [](QuinselCell& c) { c.setLOFreq(1e6); }},
+        {"switchChannel",
+         {elite},
+         "QuinselCellElite",
+         [](QuinselCell& c) { c.switchAllChannels(true, kHorizon); }},
+        {"setPwrIC", {elite}, "QuinselCellElite", [](QuinselCell& c) { c.setPwrIC(2, 1); }},
+        {"setBeamAngle",
+         {elite},
+         "QuinselCellElite",
+         [&](QuinselCell& c) { c.setEliteBeam(one, one, one, kVertical); }},
+        {"_initBF", {xelt}, "QuinselCellXelt", [](QuinselCell& c) { c.initSlots(3, "[1, 2]", 2); }},
+        {"getInitStatus", {xelt}, "QuinselCellXelt", [](QuinselCell& c) { c.getInitStatus(); }},
+        {"getRFMode", {xelt}, "QuinselCellXelt", [&](QuinselCell& c) { c.getSlotRFMode(slots); }},
+        {"getFrequencyList",
+         {xelt},
+         "QuinselCellXelt",
+         [](QuinselCell& c) { c.getFrequencyList(); }},
+        {"setOperatingFreq",
+         {xelt},
+         "QuinselCellXelt",
+         [](QuinselCell& c) { c.setSlotOperatingFreq(Field::real(26.5)); }},
+        {"setOperatingFreq",
+         {xelt},
+         "QuinselCellXelt",
+         [](QuinselCell& c) { c.refuseFrequency("27"); }},
+        {"getCaliTable", {xelt}, "QuinselCellXelt", [&](QuinselCell& c) { c.getCaliTable(slots); }},
+        {"setBeamAngle",
+         {xelt},
+         "QuinselCellXelt",
+         [&](QuinselCell& c) { c.setSlotBeam(one, one, one, CellRFMode::TX, kHorizon, slots); }},
+        {"_setBeamBase",
+         {xelt},
+         "QuinselCellXelt",
+         [&](QuinselCell& c) { c.setBeamBase(one, one, one, CellRFMode::RX, kHorizon, pairs); }},
+        {"setFlexibleBeam",
+         {xelt},
+         "QuinselCellXelt",
+         [&](QuinselCell& c) {
+             c.setFlexibleBeam(one, one, one, CellRFMode::TX, kVertical, pairs);
+         }},
+        {"setAmpAttenuation",
+         {xelt},
+         "QuinselCellXelt",
+         [&](QuinselCell& c) { c.setAmpAttenuation(CellRFMode::TX, kDual, one, one, slots); }},
+        {"setUdAttenuation",
+         {xelt},
+         "QuinselCellXelt",
+         [&](QuinselCell& c) {
+             c.setUdAttenuation(CellRFMode::RX, {UdAttGiven::Kind::Integer, one, {}}, slots);
+         }},
+        {"disableSlot",
+         {xelt},
+         "QuinselCellXelt",
+         [&](QuinselCell& c) { c.disableSlot(true, CellRFMode::TX, kHorizon, slots); }},
+        {"getUDState", {xelt}, "QuinselCellXelt", [](QuinselCell& c) { c.getUDState(false); }},
+        {"getRefConfig", {xelt}, "QuinselCellXelt", [](QuinselCell& c) { c.getRefConfig(true); }},
+        {"_setRefConfig",
+         {xelt},
+         "QuinselCellXelt",
+         [](QuinselCell& c) { c.setRefConfig(UD_REF::EXTERNAL); }},
+        {"setRefSource",
+         {xelt},
+         "QuinselCellXelt",
+         [](QuinselCell& c) { c.setRefSource(UD_REF::INTERNAL, 1e5, 0); }},
+    };
+    const std::pair<qrnpublic::QRNDevType, const char*> cells[] = {
+        {DEV_QUINSEL_CELL, "QuinselCell"},
+        {DEV_QUINSEL_CELL_EVB, "QuinselCellEvb"},
+        {DEV_QUINSEL_CELL_ELITE, "QuinselCellElite"},
+        {DEV_QUINSEL_CELL_XELT, "QuinselCellXelt"}};
+    int refusals = 0;
+    for (const auto& [type, cellClass] : cells) {
+        auto link = cellLink();
+        QuinselCellPtr cell = makeCell(link, type);
+        ASSERT_TRUE(cell) << cellClass;
+        for (const Op& op : ops) {
+            SCOPED_TRACE(std::string(op.name) + " of " + op.refusedAs + " on " + cellClass);
+            link->sent.clear();
+            if (std::ranges::find(op.models, cell->variant()) != op.models.end()) {
+                EXPECT_NO_THROW(op.call(*cell));
+                continue;
+            }
+            const CellState before = stateOf(*cell);
+            try {
+                op.call(*cell);
+                ADD_FAILURE() << "ran";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.kind(), PyErrorKind::TypeError);
+                EXPECT_EQ(e.text(), std::string("descriptor '") + op.name + "' for '" +
+                                        op.refusedAs + "' objects doesn't apply to a '" +
+                                        cellClass + "' object");
+            }
+            EXPECT_TRUE(link->sent.empty());
+            EXPECT_TRUE(stateOf(*cell) == before);
+            ++refusals;
+        }
+    }
+    // All 21 calls on the bare cell and on the evaluation board, the slot cell's 17 on the elite
+    // cell, the elite's 3 on the slot cell.
+    EXPECT_EQ(refusals, 2 * 21 + 17 + 3);
+}
+
+// A script's subclass of a model names its own class in the refusal, as the interpreter does
+// (the core knows its class by typeName()); a class name is cut as the interpreter cuts it.
+TEST(QuadpanelDevice, TheRefusalNamesTheClassesAsTheInterpreterWritesThem) {
+    struct ScriptCell : QuinselCell {
+        using QuinselCell::QuinselCell;
+        std::string typeName() const override { return name; }
+        std::string name;
+    };
+    auto link = cellLink();
+    auto cell = qrndev::makeDevice<ScriptCell>(
+        "Q1", "127.0.0.1", static_cast<std::int64_t>(qrnpublic::QRNDevType::DEV_QUINSEL_CELL_EVB),
+        link, std::nullopt, &evbModel());
+    link->sent.clear();
+    const std::string long99(99, 'A');
+    const struct {
+        std::string name, written;
+    } cases[] = {
+        {"ScriptEvb", "ScriptEvb"},
+        {long99 + "B", long99 + "B"},
+        {long99 + "BC", long99 + "B"},
+        {long99 + "\xc3\xa9", long99 + "\xef\xbf\xbd"},  // é cut after its first byte
+        {long99.substr(1) + "\xe2\x82\xac", long99.substr(1) + "\xef\xbf\xbd"},  // € cut in two
+        {long99 + "B\xe2\x82\xac", long99 + "B"},
+    };
+    for (const auto& c : cases) {
+        cell->name = c.name;
+        try {
+            cell->getCaliTable(Value(support::List{}));
+            ADD_FAILURE() << "ran";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), PyErrorKind::TypeError);
+            EXPECT_EQ(e.text(),
+                      "descriptor 'getCaliTable' for 'QuinselCellXelt' objects doesn't "
+                      "apply to a '" +
+                          c.written + "' object");
+        }
+    }
+    EXPECT_TRUE(link->sent.empty());
+    EXPECT_FALSE(cell->caliTbl);
 }
 
 }  // namespace

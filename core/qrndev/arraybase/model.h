@@ -36,6 +36,10 @@ struct StrellModel {
     std::string className;   // the class scripts see ("Tavlo28A")
     std::string module;      // its module ("quelvor.qrndev.arraycard")
     std::string formModule;  // the form's module, logged as "<formModule> init" ("arraycard")
+    // The record of the model's form: a form's own record, or a band's form's; none where the
+    // model is no form's. A form's own operations compare it (one pointer) before they run, so
+    // that they run only on a core built as that form or one of its bands.
+    const StrellModel* form = nullptr;
     // The form's geometry.
     int boards = 1;
     int icsPerBoard = 1;

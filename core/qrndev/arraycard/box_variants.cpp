@@ -156,8 +156,10 @@ const StrellModel& formModel(const BoxForm& form) {
     // Made on first use and kept: a device holds its record for its whole life.
     static const std::map<const BoxForm*, StrellModel> models = [] {
         std::map<const BoxForm*, StrellModel> m;
-        for (const BoxForm* f : {&tavloForm(), &strellLiteForm(), &strellOneForm()})
-            m.emplace(f, modelOf(*f, f->className));
+        for (const BoxForm* f : {&tavloForm(), &strellLiteForm(), &strellOneForm()}) {
+            StrellModel& made = m.emplace(f, modelOf(*f, f->className)).first->second;
+            made.form = &made;  // the map's node keeps its place
+        }
         return m;
     }();
     const auto it = models.find(&form);
@@ -172,6 +174,7 @@ const StrellModel& bandModel(const BoxBand& band) {
         for (const BoxBand& b : boxBands()) {
             StrellModel model = modelOf(*b.form, b.className);
             model.band = b.band;
+            model.form = &formModel(*b.form);
             m.emplace(&b, std::move(model));
         }
         return m;
@@ -234,6 +237,10 @@ bool isDisabled(const BoxForm& form, std::string_view operation) {
 
 RetPtr setTcConfig(arraybase::Strell& s, const std::vector<std::int64_t>& config,
                    std::int64_t board) {
+    static const StrellModel* const boardForm = &formModel(tavloForm());
+    const StrellModel* model = s.model();
+    if (!model || model->form != boardForm) [[unlikely]]
+        throw descriptorRefusal("setTCConfig", tavloForm().className, s.typeName());
     if (config.size() != 4)
         return s.refuse(qrnpublic::RetCode::ERROR_BF_TC,
                         "Wrong TC config list, please follow to [TXC,TXQ,RXC,RXQ]");

@@ -86,7 +86,9 @@ bool isDisabled(const BoxForm& form, std::string_view operation);
 // The board's setTCConfig: four values [TXC, TXQ, RXC, RXQ] into the working TC table at the
 // board's IC, then the chain command. ERROR_BF_TC for a list of another length, a board below
 // 1, or a table without that IC (before start-up); a refused send leaves the entry as the device
-// has it.
+// has it. The board's own operation: on a core built as no board (another form, one of its
+// bands, a bare or multi-panel core) it throws the TypeError of a descriptor of Tavlo given an
+// object of another class (descriptorRefusal), before anything is read, changed or sent.
 RetPtr setTcConfig(arraybase::Strell& s, const std::vector<std::int64_t>& config,
                    std::int64_t board);
 

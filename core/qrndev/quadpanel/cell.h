@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QRNPublic_quadpanel.h"
@@ -123,6 +124,16 @@ public:
 
     const QuinselModel* variant() const { return variant_; }
     bool isKind(VariantKind k) const { return variant_ && variant_->kind == k; }
+    // A model's own operation (`operation`, the name scripts call it by) runs only on a cell
+    // built as that model: on a cell built as another model, or as none, it throws the TypeError
+    // of a descriptor given an object of another class (support/errors.h, descriptorRefusal),
+    // before anything is read, changed or sent. One compare of the record the cell was built
+    // with. The elite's and the slot cell's operations below look themselves; the binding looks
+    // for every operation a model class holds, before it reads an argument.
+    void requireModel(const QuinselModel& model, const char* operation) const {
+        if (variant_ != &model) [[unlikely]]
+            refuseModel(model, operation);
+    }
     std::string typeName() const override { return variant_ ? variant_->className : "QuinselCell"; }
     std::pair<std::string, std::string> currentDevClassInfo() override;
 
@@ -175,18 +186,20 @@ public:
     Field deltaPolarPhase = Field::of(0);
 
     // ---- elite and slot cell: LO, fast parallel mode ------------------------------------------
+    // The LO runs on an elite or a slot cell only (requireModel); the fast parallel mode is
+    // every cell's, the elite and the slot cell switching it their own way.
     RetPtr setLOFreq(double freqKHz);
     RetPtr setFastParallelMode(bool enable) override;
     RetPtr getFastParallelMode() override;
 
-    // ---- elite
-    // -------------------------------------------------------------------------------------
+    // ---- elite: each runs on an elite cell only (requireModel, by its name in QuinselCellElite)
     RetPtr switchAllChannels(bool disable, int polar);
     // The disable flag as an integer keeps its value, of any size.
     RetPtr setPwrIC(std::int64_t pwrIc, const support::Whole& disable);
     RetPtr setEliteBeam(const Field& gain, const Field& theta, const Field& phi, int polar);
 
-    // ---- slot cell -------------------------------------------------------------------------
+    // ---- slot cell: each but convertSlots (every cell's: the box's slot reading calls it) runs on
+    // a slot cell only (requireModel, by its name in QuinselCellXelt) ----------------------------
     // The mask of a slot list: each entry whose text form is a slot number 1 to 4 selects that
     // slot (a repeated one selects it once); any other entry is passed over.
     std::int64_t convertSlots(const Value& slots) override;
@@ -221,6 +234,7 @@ public:
     RetPtr setRefConfig(qrnpublic::UD_REF source);
     RetPtr setRefSource(qrnpublic::UD_REF source, double extRefFreq, double timeout);
 
+    // The slot cell's state (None, empty or null on any other cell).
     std::vector<std::int64_t> initList;  // the slots the last INIT left initialised
     Value supportedFreq;                 // the slot cell's frequencies
     // The slot cell's calibration placeholder: one shared map for the object's life, handed out
@@ -242,6 +256,7 @@ private:
     // The common reply rule of a write: nullptr when accepted, else the refusal
     // "[sn] <label> to device and return error: <reply>" (or "... error code: <code>").
     RetPtr refused(const linkhub::Reply& r, const std::string& label, RetCode code);
+    [[noreturn]] void refuseModel(const QuinselModel& model, const char* operation) const;
     // The UD_PLO state of a GET_LO_STATUS reply, or nothing for a reply that names none.
     static std::optional<qrnpublic::UD_PLO> ploOf(const linkhub::Reply& r);
     std::int64_t maskOf(const Value& slots) { return convertSlots(slots); }

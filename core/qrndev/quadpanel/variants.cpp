@@ -126,9 +126,14 @@ void registerQuadpanel() {
              }});
 }
 
+void QuinselCell::refuseModel(const QuinselModel& model, const char* operation) const {
+    throw descriptorRefusal(operation, model.className, typeName());
+}
+
 // ---- LO and fast parallel mode (elite and slot cell) --------------------------------------------
 
 RetPtr QuinselCell::setLOFreq(double freqKHz) {
+    requireModel(isKind(VariantKind::Elite) ? eliteModel() : xeltModel(), "setLOFreq");
     if (std::isnan(freqKHz)) throw ValueError("cannot convert float NaN to integer");
     if (std::isinf(freqKHz)) throw OverflowError("cannot convert float infinity to integer");
     const std::string khz = wholeText(freqKHz);
@@ -161,6 +166,7 @@ RetPtr QuinselCell::getFastParallelMode() {
 // ----------------------------------------------------------------------------------------
 
 RetPtr QuinselCell::switchAllChannels(bool disable, int polar) {
+    requireModel(eliteModel(), "switchChannel");
     const ICMode ic = cellMode() == CellRFMode::TX   ? ICMode::TX
                       : cellMode() == CellRFMode::RX ? ICMode::RX
                                                      : ICMode::STANDBY;
@@ -174,6 +180,7 @@ RetPtr QuinselCell::switchAllChannels(bool disable, int polar) {
 }
 
 RetPtr QuinselCell::setPwrIC(std::int64_t pwrIc, const support::Whole& disable) {
+    requireModel(eliteModel(), "setPwrIC");
     if (pwrIc < 1 || pwrIc > 16)
         return refuse(RetCode::ERROR_CMD_PARAM, "Invalid pwr_ic number, please in range of 1 ~ 16");
     const linkhub::Reply r =
@@ -189,6 +196,7 @@ RetPtr QuinselCell::setPwrIC(std::int64_t pwrIc, const support::Whole& disable) 
 
 RetPtr QuinselCell::setEliteBeam(const Field& gain, const Field& theta, const Field& phi,
                                  int polar) {
+    requireModel(eliteModel(), "setBeamAngle");
     if (polar == kDual) return refuse(RetCode::ERROR_BF_BEAM, "Not allow dual setting");
     if (const auto fault = firstFault(std::array{gain, theta}))
         return refuse(parameterErrorCode(), *fault);
@@ -221,6 +229,7 @@ std::int64_t QuinselCell::convertSlots(const Value& given) {
 
 RetPtr QuinselCell::initSlots(std::int64_t mask, const std::string& requestedRepr,
                               std::size_t requestedCount) {
+    requireModel(xeltModel(), "_initBF");
     const linkhub::Reply r = sendCellEntry("_initBFRed", std::to_string(mask));
     const auto failed = qrndev::replyInteger(r);
     if (!r.isOk() || !failed) {
@@ -244,6 +253,7 @@ RetPtr QuinselCell::initSlots(std::int64_t mask, const std::string& requestedRep
 }
 
 RetPtr QuinselCell::getInitStatus() const {
+    requireModel(xeltModel(), "getInitStatus");
     List list;
     for (std::int64_t s : initList) list.emplace_back(s);
     return okRet(Value(std::move(list)));
@@ -269,6 +279,7 @@ RetPtr QuinselCell::xeltInit() {
 // --------------------------------------
 
 RetPtr QuinselCell::getSlotRFMode(const Value& slots) {
+    requireModel(xeltModel(), "getRFMode");
     const std::int64_t mask = convertSlots(slots);
     const linkhub::Reply r = sendCellEntry("_queryICMode", std::to_string(mask));
     if (!r.isOk()) return r.toRet();
@@ -306,10 +317,12 @@ RetPtr QuinselCell::getSlotRFMode(const Value& slots) {
 }
 
 RetPtr QuinselCell::getFrequencyList() const {
+    requireModel(xeltModel(), "getFrequencyList");
     return okRet(supportedFreq);
 }
 
 RetPtr QuinselCell::setSlotOperatingFreq(const Field& f) {
+    requireModel(xeltModel(), "setOperatingFreq");
     // Only checked: the slot cell keeps no operating frequency of its own.
     if (f.isNumber())
         for (const Value& v : supportedFreq.asList())
@@ -318,12 +331,14 @@ RetPtr QuinselCell::setSlotOperatingFreq(const Field& f) {
 }
 
 RetPtr QuinselCell::refuseFrequency(const std::string& text) {
+    requireModel(xeltModel(), "setOperatingFreq");
     return refuse(RetCode::ERROR_FREQ_RANGE, "Freq: " + text +
                                                  " is invalid, available frequency range is " +
                                                  support::str(supportedFreq));
 }
 
 RetPtr QuinselCell::getCaliTable(const Value& slots) {
+    requireModel(xeltModel(), "getCaliTable");
     std::optional<Value> data;
     const std::vector<Value>& entries = slotEntries(slots, data);
     caliTbl->set("theta_max", Value(std::int64_t{60}));
@@ -382,6 +397,7 @@ RetPtr QuinselCell::beamBase(const Field& gainStep, const Field& theta, const Fi
 
 RetPtr QuinselCell::setSlotBeam(const Field& gainStep, const Field& theta, const Field& phi,
                                 const Deferred<CellRFMode>& mode, int polar, const Value& slots) {
+    requireModel(xeltModel(), "setBeamAngle");
     const Field mask = Field::of(maskOf(slots));
     return beamBase(gainStep, theta, phi, mode, polar, {&mask, 1});
 }
@@ -389,6 +405,7 @@ RetPtr QuinselCell::setSlotBeam(const Field& gainStep, const Field& theta, const
 RetPtr QuinselCell::setBeamBase(const Field& gainStep, const Field& theta, const Field& phi,
                                 const Deferred<CellRFMode>& mode, int polar,
                                 const BeamRange& range) {
+    requireModel(xeltModel(), "_setBeamBase");
     if (range.mask) return beamBase(gainStep, theta, phi, mode, polar, {&*range.mask, 1});
     return setFlexibleBeam(gainStep, theta, phi, mode, polar, range);
 }
@@ -396,6 +413,7 @@ RetPtr QuinselCell::setBeamBase(const Field& gainStep, const Field& theta, const
 RetPtr QuinselCell::setFlexibleBeam(const Field& gainStep, const Field& theta, const Field& phi,
                                     const Deferred<CellRFMode>& mode, int polar,
                                     const BeamRange& range) {
+    requireModel(xeltModel(), "setFlexibleBeam");
     if (!range.pairs) return beamBase(gainStep, theta, phi, mode, polar, {});
     return beamBase(gainStep, theta, phi, mode, polar,
                     std::array{range.r0, range.c0, range.r1, range.c1});
@@ -415,6 +433,7 @@ std::string plainRefusal(const linkhub::Reply& r, const std::string& prefix) {
 
 RetPtr QuinselCell::setAmpAttenuation(CellRFMode mode, int polar, const Field& attCom,
                                       const Field& attEle, const Value& slots) {
+    requireModel(xeltModel(), "setAmpAttenuation");
     if (mode == CellRFMode::STANDBY)
         return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RFMode for setBeam: STANDBY");
     const std::int64_t mask = maskOf(slots);
@@ -433,6 +452,7 @@ RetPtr QuinselCell::setAmpAttenuation(CellRFMode mode, int polar, const Field& a
 }
 
 RetPtr QuinselCell::setUdAttenuation(CellRFMode mode, const UdAttGiven& step, const Value& slots) {
+    requireModel(xeltModel(), "setUdAttenuation");
     if (mode == CellRFMode::STANDBY)
         return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RFMode for setBeam: STANDBY");
     const std::int64_t mask = maskOf(slots);
@@ -456,6 +476,7 @@ RetPtr QuinselCell::setUdAttenuation(CellRFMode mode, const UdAttGiven& step, co
 
 RetPtr QuinselCell::disableSlot(bool disable, CellRFMode mode, const Deferred<int>& polar,
                                 const Value& slots) {
+    requireModel(xeltModel(), "disableSlot");
     if (mode == CellRFMode::STANDBY)
         return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RFMode for setBeam: STANDBY");
     const auto op = opTypeOf(mode, polar());
@@ -484,6 +505,7 @@ std::optional<UD_PLO> QuinselCell::ploOf(const linkhub::Reply& r) {
 }
 
 RetPtr QuinselCell::getUDState(bool returnInt) {
+    requireModel(xeltModel(), "getUDState");
     const linkhub::Reply r = sendCellEntry("_getLOStatus");
     if (!r.isOk()) return r.toRet();
     const auto state = ploOf(r);
@@ -494,6 +516,7 @@ RetPtr QuinselCell::getUDState(bool returnInt) {
 }
 
 RetPtr QuinselCell::getRefConfig(bool returnInt) {
+    requireModel(xeltModel(), "getRefConfig");
     const linkhub::Reply r = sendCellEntry("_getRefConfig");
     if (!r.isOk()) return r.toRet();
     const std::string* text = r.text();
@@ -507,6 +530,7 @@ RetPtr QuinselCell::getRefConfig(bool returnInt) {
 }
 
 RetPtr QuinselCell::setRefConfig(UD_REF source) {
+    requireModel(xeltModel(), "_setRefConfig");
     const linkhub::Reply r = sendText(
         std::string(kSetRefConfig) + std::to_string(static_cast<int>(source)), RspType::RSP_INT);
     // A failed exchange is answered as the link gave it; a reply other than 0 is a refusal.
@@ -518,6 +542,7 @@ RetPtr QuinselCell::setRefConfig(UD_REF source) {
 }
 
 RetPtr QuinselCell::setRefSource(UD_REF source, double extRefFreq, double timeout) {
+    requireModel(xeltModel(), "setRefSource");
     if (std::isnan(timeout)) throw ValueError("timeout must be a number, not nan");
     // The frequency is logged as a whole number, as int() reads it.
     if (std::isnan(extRefFreq)) throw ValueError("cannot convert float NaN to integer");
