@@ -71,15 +71,24 @@ int refuseLayout(const char* attr, PyTypeObject* newto, PyTypeObject* oldto) {
     return -1;
 }
 
+// The look at an assignment a library class may concern (kept out of setClass, whose plain
+// path is then a few loads).
+NB_NOINLINE int setClassChecked(PyObject* self, PyObject* value, void* closure) {
+    auto* newto = reinterpret_cast<PyTypeObject*>(value);
+    PyTypeObject* oldto = Py_TYPE(self);
+    if ((mayHoldLibrary(newto) || mayHoldLibrary(oldto)) &&
+        nearestLibraryClass(newto) != nearestLibraryClass(oldto))
+        return refuseLayout("__class__", newto, oldto);
+    return g_setObjectClass(self, value, closure);
+}
+
 int setClass(PyObject* self, PyObject* value, void* closure) {
-    if (value && PyType_Check(value)) {
-        auto* newto = reinterpret_cast<PyTypeObject*>(value);
-        PyTypeObject* oldto = Py_TYPE(self);
-        if ((mayHoldLibrary(newto) || mayHoldLibrary(oldto)) &&
-            nearestLibraryClass(newto) != nearestLibraryClass(oldto))
-            return refuseLayout("__class__", newto, oldto);
-    }
-    // A deletion, a value that is no class, and what passed: the interpreter's own checks.
+    // (a class given to an object, either of them of a metaclass other than type)
+    if (value && PyType_Check(value) &&
+        (!Py_IS_TYPE(value, &PyType_Type) || !Py_IS_TYPE(Py_TYPE(self), &PyType_Type)))
+        return setClassChecked(self, value, closure);
+    // A deletion, a value that is no class, plain classes, and what passed: the interpreter's
+    // own checks.
     return g_setObjectClass(self, value, closure);
 }
 
