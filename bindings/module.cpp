@@ -190,9 +190,64 @@ nb::module_ submodule(nb::module_& root, const std::string& path) {
 
 }  // namespace
 
+// The module's set-up, run by its execution (below).
+void setUpNative(nb::module_ m);
+
+namespace {
+
+// The package runs in the main interpreter only: it keeps process-wide tables of one
+// interpreter's objects (its classes, the guards of the interpreter's own setters, the objects
+// not built), which another interpreter's objects would meet. A legacy subinterpreter ignores
+// the module's declaration that it supports no other interpreter, so the check comes first, in
+// the module's own init function, before anything of the binding library's or ours runs there.
+bool refusedInThisInterpreter() {
+    if (PyInterpreterState_Get() == PyInterpreterState_Main()) return false;
+    PyErr_SetString(PyExc_ImportError,
+                    "quelvor can be imported in the main interpreter only, not in a "
+                    "subinterpreter: its native part keeps process-wide state made of the main "
+                    "interpreter's objects");
+    return true;
+}
+
+// The module's execution: NB_MODULE's (nanobind 3.1, include/nanobind/nb_defs.h), the
+// interpreter checked first.
+int execNative(PyObject* m) {
+    if (refusedInThisInterpreter()) return -1;
+    nb::detail::internals = NB_CALL(nb_module_init)(NB_DOMAIN_STR, m);
+    if (!nb::detail::internals) return -1;
+    try {
+        setUpNative(nb::borrow<nb::module_>(m));
+        return 0;
+    } catch (nb::python_error& e) {
+        e.restore();
+        nb::chain_error(PyExc_ImportError,
+                        "Encountered an error while initializing the extension.");
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_ImportError, e.what());
+    }
+    return -1;
+}
+
+PyObject* g_nativeDef = nullptr;
+
+}  // namespace
+
 }  // namespace quelvor::bindings
 
-NB_MODULE(_native, m) {
+// The module's init function: NB_MODULE's, the interpreter checked first.
+extern "C" [[maybe_unused]] NB_EXPORT PyObject* PyInit__native(void);
+extern "C" PyObject* PyInit__native(void) {
+    using namespace quelvor::bindings;
+    if (refusedInThisInterpreter()) return nullptr;
+    nb::detail::init_singletons();
+    if (!nb::detail::nb_backend_init("_native")) return nullptr;
+    if (!g_nativeDef)
+        g_nativeDef = NB_CALL(module_new)("_native", nullptr, reinterpret_cast<void*>(&execNative),
+                                          NB_ABI_MINOR_TAG);
+    return g_nativeDef;
+}
+
+void quelvor::bindings::setUpNative(nb::module_ m) {
     using namespace quelvor::bindings;
     // Objects still alive when the interpreter exits are reported only on request (the test
     // suite asks, to catch reference leaks); a script's own leftovers are no reason for noise.

@@ -30,8 +30,9 @@ ALLOWED = re.compile(
     r"|__builtin_\w+|__sync_\w+|__atomic_\w+|__extension__|__restrict|__typeof__|__asm__"
     # The processor's vector types and intrinsics.
     r"|__m(64|128|256|512)[di]?|_mm\w*|_CMP_\w+|__cpuid\w*|__get_cpuid\w*"
-    # The interpreter's own C interface.
-    r"|_Py\w+"
+    # The interpreter's own C interface, and the init function of a module, which it names
+    # (PyInit__native for the module _native).
+    r"|_Py\w+|PyInit_\w+"
 )
 IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 RESERVED = re.compile(r"^_[A-Z]|__")

@@ -365,3 +365,175 @@ def test_a_class_keeps_the_library_classes_it_derives_from(cls, bases, refusal):
         assert cls.__bases__ == own and sub.__mro__ == subs
     finally:
         cls.__bases__ = own
+
+
+# ---- the rules of a class's bases, worked out before anything is set (in a child) ----------
+
+BASES_CASES = r"""
+import json, sys
+from quelvor.qrndev.quadpanel import QuinselCell, QuinselCellEvb as Evb, QuinselCellXelt as Xelt
+
+Meta = type(Evb)
+calls, events = [], []
+
+
+def hook(event, args):
+    if event == "object.__setattr__" and args[1] in ("__class__", "__bases__"):
+        events.append(args[1])
+
+
+sys.addaudithook(hook)
+
+
+class Plain:
+    pass
+
+
+class Other:
+    pass
+
+
+class OwnOrders(type):
+    # (a script's metaclass with an mro() of its own)
+    def mro(cls):
+        calls.append("mro " + cls.__name__)
+        return super().mro()
+
+
+def names(*classes):
+    return " | ".join(",".join(k.__name__ for k in c.__mro__[:6]) for c in classes)
+
+
+def case(name, setup, action, state):
+    ns = dict(globals())
+    exec(setup, ns)
+    before = str(eval(state, ns))
+    del calls[:], events[:]
+    try:
+        exec(action, ns)
+        outcome = "taken"
+    except BaseException as e:  # every outcome is reported
+        outcome = f"{type(e).__name__}: {e}"
+    print(json.dumps([name, outcome, before, str(eval(state, ns)), list(calls), list(events)]))
+
+
+case("a script's class to a sibling model", "class S(Evb): pass\nclass SS(S): pass",
+     "S.__bases__ = (Xelt,)", "names(S, SS)")
+case("two models as bases", "class S(Evb): pass", "S.__bases__ = (Evb, Xelt)", "names(S)")
+case("two models as bases, the other first", "class S(Evb): pass", "S.__bases__ = (Xelt, Evb)",
+     "names(S)")
+case("a plain class and a sibling model", "class S(Evb): pass", "S.__bases__ = (Plain, Xelt)",
+     "names(S)")
+case("the interpreter's base of those", "r = None", "r = type('Probe', (Plain, Xelt), {}).__base__",
+     "getattr(r, '__name__', None)")
+case("a plain class above a model's script class", "class P(Plain): pass\nclass S(P, Evb): pass",
+     "P.__bases__ = (Other,)", "names(P, S)")
+case("a diamond below a plain class, a model's script class in it",
+     "class P(Plain): pass\nclass Q1(P, Evb): pass\nclass Q2(P): pass\nclass R(Q1, Q2): pass",
+     "P.__bases__ = (Other,)", "names(R)")
+case("a chain of script classes",
+     "class P(Evb): pass\nclass Q(P): pass\nclass R(Q): pass",
+     "P.__bases__ = (Plain, Evb)", "names(R)")
+case("a chain of script classes, moved",
+     "class P(Evb): pass\nclass Q(P): pass\nclass R(Q): pass",
+     "P.__bases__ = (Xelt,)", "names(R)")
+case("a script's metaclass of its own orders beside a model's script class",
+     "class P(Plain): pass\nclass R(P, metaclass=OwnOrders): pass\nclass S(P, Evb): pass",
+     "P.__bases__ = (Other,)", "names(R, S)")
+# (no class of the library's metaclass has a script's mro(): it takes neither)
+case("a metaclass derived from the library's", "", "class OwnMeta(Meta): pass", "0")
+case("an mro() given to the library's metaclass", "", "Meta.mro = type.mro", "0")
+case("a script's model class with a hostile __subclasses__",
+     "class H(Evb):\n    @classmethod\n    def __subclasses__(cls): calls.append('subclasses'); "
+     "return [1, b'x', None]\nclass HS(H): pass", "H.__bases__ = (Xelt,)", "names(H, HS)")
+case("a script's model class with a hostile __subclasses__, kept",
+     "class H(Evb):\n    @classmethod\n    def __subclasses__(cls): calls.append('subclasses'); "
+     "return [1, b'x', None]\nclass HS(H): pass", "H.__bases__ = (Plain, Evb)", "names(H, HS)")
+case("a plain class given a model's script class", "class P(Plain): pass\nclass X(Xelt): pass",
+     "P.__bases__ = (X,)", "names(P)")
+case("an order conflict below a model's script class",
+     "class P(Evb): pass\nclass Q(Plain, P): pass", "P.__bases__ = (Plain, Evb)", "names(P, Q)")
+"""
+
+WORDS = "__bases__ assignment: '{}' object layout differs from '{}'"
+
+
+def test_bases_are_worked_out_before_anything_is_set():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([TESTS_DIR] + [os.fspath(p) for p in sys.path if p])
+    done = subprocess.run([sys.executable, "-c", BASES_CASES], capture_output=True, text=True,
+                          timeout=300, env=env)  # fmt: skip
+    assert done.returncode == 0, f"{done.stdout[-2000:]}\n{done.stderr[-3000:]}"
+    assert done.stderr == ""
+    found = {row[0]: row[1:] for row in map(json.loads, done.stdout.splitlines())}
+
+    def refused(name, words):
+        outcome, before, after, calls, events = found[name]
+        assert outcome == f"TypeError: {words}", name
+        assert after == before, name  # nothing moved
+        assert calls == [], name  # no mro() of a script's, no __subclasses__ called
+        assert events == ["__bases__"], name  # the interpreter's audit event, once
+
+    def taken(name, order):
+        outcome, before, after, calls, events = found[name]
+        assert outcome == "taken", name
+        assert after == order, name
+        assert events == ["__bases__"], name
+
+    refused(
+        "a script's class to a sibling model", WORDS.format("QuinselCellXelt", "QuinselCellEvb")
+    )
+    # The base named is the one the interpreter would give the class (of two of one layout, the
+    # first).
+    refused("two models as bases", WORDS.format("QuinselCellEvb", "QuinselCellEvb"))
+    refused(
+        "two models as bases, the other first", WORDS.format("QuinselCellXelt", "QuinselCellEvb")
+    )
+    refused("a plain class and a sibling model", WORDS.format("QuinselCellXelt", "QuinselCellEvb"))
+    assert found["the interpreter's base of those"][2] == "QuinselCellXelt"
+    taken(
+        "a plain class above a model's script class",
+        "P,Other,object | S,P,Other,QuinselCellEvb,QuinselCell,Strell",
+    )
+    taken(
+        "a diamond below a plain class, a model's script class in it",
+        "R,Q1,Q2,P,Other,QuinselCellEvb",
+    )
+    taken("a chain of script classes", "R,Q,P,Plain,QuinselCellEvb,QuinselCell")
+    refused("a chain of script classes, moved", WORDS.format("QuinselCellXelt", "QuinselCellEvb"))
+    # A script's metaclass with orders of its own holds no library class: its mro() is the
+    # interpreter's to call, once.
+    taken(
+        "a script's metaclass of its own orders beside a model's script class",
+        "R,P,Other,object | S,P,Other,QuinselCellEvb,QuinselCell,Strell",
+    )
+    assert found["a script's metaclass of its own orders beside a model's script class"][3] == [
+        "mro R"
+    ]
+    assert found["a metaclass derived from the library's"][0] == (
+        "TypeError: type 'nanobind.nb_type' is not an acceptable base type"
+    )
+    assert found["an mro() given to the library's metaclass"][0] == (
+        "TypeError: cannot set 'mro' attribute of immutable type 'nanobind.nb_type'"
+    )
+    refused(
+        "a script's model class with a hostile __subclasses__",
+        WORDS.format("QuinselCellXelt", "QuinselCellEvb"),
+    )
+    taken(
+        "a script's model class with a hostile __subclasses__, kept",
+        "H,Plain,QuinselCellEvb,QuinselCell,Strell,Device | "
+        "HS,H,Plain,QuinselCellEvb,QuinselCell,Strell",
+    )
+    assert found["a script's model class with a hostile __subclasses__, kept"][3] == []
+    # The interpreter's own refusals stay its own (a layout, an order conflict).
+    assert found["a plain class given a model's script class"][0] == (
+        "TypeError: " + WORDS.format("X", "Plain")
+    )
+    assert found["an order conflict below a model's script class"][0] == (
+        "TypeError: Cannot create a consistent method resolution\norder (MRO) for bases Plain, P"
+    )
+    assert (
+        found["an order conflict below a model's script class"][1:3]
+        == [found["an order conflict below a model's script class"][1]] * 2
+    )
