@@ -433,3 +433,42 @@ def test_a_constructor_called_again_is_refused_and_the_object_stays():
     assert outcomes["device again"]["message"].endswith(".__init__() was already called")
     assert outcomes["device again"]["sn"] is True
     assert "returned" in outcomes["device still works"]
+
+
+def test_many_objects_not_built_made_and_gone_in_any_order_are_each_known_until_gone():
+    # The known objects are kept in a table that grows, shrinks and closes its gaps as they come
+    # and go: every one still alive is refused, every one gone is forgotten, and the watch goes
+    # off with the last.
+    outcomes, stderr = run_child(
+        """
+        import gc
+        from quelvor._native._testing import door_watched, holds_device
+        from quelvor.commonkit import RetType, VER
+        rng = random.Random(7)
+        alive = [cls.__new__(cls) for cls in rng.choices((RetType, VER), k=3000)]
+        for rounds in range(6):
+            rng.shuffle(alive)
+            del alive[: len(alive) // 2]  # half of them gone
+            alive += [VER.__new__(VER) for _ in range(200)]  # and new ones made
+            gc.collect()
+            refused = sum(outcome(lambda: holds_device(o)).get("raised") == "RuntimeError"
+                          for o in alive)
+            emit(f"round {rounds}", alive=len(alive), refused=refused)
+        # Built in place (a constructor run on one made by __new__): forgotten when next met.
+        built = alive.pop()
+        type(built).__init__(built)
+        emit("built", **outcome(lambda: holds_device([built])))
+        # Others, built, pass while some still live; the watch goes off with the last one gone.
+        emit("built object passes", **outcome(lambda: holds_device((VER("1.0"), RetType()))))
+        del alive
+        gc.collect()
+        emit("watch", on=door_watched())
+        """
+    )
+    assert stderr == ""
+    for rounds in range(6):
+        out = outcomes[f"round {rounds}"]
+        assert out["refused"] == out["alive"] > 0, (rounds, out)
+    assert outcomes["built"] == {"returned": "False"}
+    assert outcomes["built object passes"] == {"returned": "False"}
+    assert outcomes["watch"] == {"on": False}
