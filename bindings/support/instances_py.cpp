@@ -362,7 +362,11 @@ private:
 
     // A deque's items, by the iteration of the deque type itself.
     void walkDeque(PyObject* o, std::vector<PyObject*>& pending) {
+        // (the iterator is the search's one allocation of an object: the collector, which 3.11
+        // may run inside it, and with it a finalizer's Python code, is held off meanwhile)
+        const int collecting = PyGC_Disable();
         PyObject* it = g_dequeType->tp_iter(o);
+        if (collecting) PyGC_Enable();
         if (!it) {
             PyErr_Clear();  // (no memory: the only failure of a deque's iterator)
             throw std::bad_alloc();
