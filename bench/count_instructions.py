@@ -12,10 +12,10 @@ Paths (`--paths`, default all):
   watched-method `closeConnection()` as door-method, while an object whose construction never
                 ran lives (the door's watch on: the call's object is looked at); its difference
                 from door-method is the watch's fixed cost
-  subclass-one  `closeConnection()` on an object of a script's subclass of the link class, the
-                call made through a cycle of one bound method (`next(calls)()`)
-  subclass-two  the same through a cycle of two script subclasses' objects in turn (the entry
-                remembers more than one other class it let pass)
+  subclass-one  `closeConnection()` on two objects of a script's subclass of the link class in
+                turn, the call made through a cycle of their bound methods (`next(calls)()`)
+  subclass-two  the same on objects of two script subclasses in turn (the entry remembers more
+                than one other class it let pass)
   slot-instant  the slot cell's `setBeamAngle(3, 30, 0, TX, HORIZON, [1, 2])`, instant link
   evb-instant   the evaluation board's `getOperatingStatus()`, instant link
   beam64-instant `setBeamAngle(10, 30, 45)` of a 64-channel beamformer, instant link
@@ -88,7 +88,7 @@ import itertools
 from quelvor.linkhub import _TCPConn
 class One(_TCPConn):
     pass
-calls = itertools.cycle([One("127.0.0.1").closeConnection])
+calls = itertools.cycle([One("127.0.0.1").closeConnection, One("127.0.0.1").closeConnection])
 call = lambda: next(calls)()
 """,
     "subclass-two": """

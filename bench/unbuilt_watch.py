@@ -15,8 +15,9 @@ with the honest floor, in processor time:
 (b) the watch's fixed cost on the cheapest method call (`_TCPConn.closeConnection()` on a link
     that is not connected), on and off;
 (c) two script subclasses of the link class used in turn against one (the call's entry keeps the
-    classes it let pass): `closeConnection()` on each in turn against the same call on one
-    subclass's object, the watch off; goal within 3 %.
+    classes it let pass): `closeConnection()` on an object of each in turn against the same
+    calls on two objects of one subclass in turn, the watch off; goal within 3 % (on a busy
+    machine the rounds move by more than that: the instruction counts tell it).
 
 Each figure is the median over `--rounds` rounds of the time a call takes, each round running
 the call for at least `--seconds`; the sides alternate within a round. Pinned to one processor.
@@ -133,7 +134,9 @@ def main():
     print("(c) two script subclasses in turn against one: closeConnection(), the watch off")
     one_cls = type("One", (_TCPConn,), {})
     two_cls = type("Two", (_TCPConn,), {})
-    one = itertools.cycle([one_cls("127.0.0.1").closeConnection])
+    one = itertools.cycle(
+        [one_cls("127.0.0.1").closeConnection, one_cls("127.0.0.1").closeConnection]
+    )
     two = itertools.cycle(
         [one_cls("127.0.0.1").closeConnection, two_cls("127.0.0.1").closeConnection]
     )
@@ -144,7 +147,9 @@ def main():
     print(
         f"    one {statistics.median(ones) * 1e9:7.1f} ns, two in turn"
         f" {statistics.median(twos) * 1e9:7.1f} ns, two / one"
-        f" {statistics.median(b / a for a, b in zip(ones, twos, strict=True)):.3f} (goal at most 1.03)"
+        f" {statistics.median(twos) / statistics.median(ones):.3f} (the rounds' own ratios:"
+        f" median {statistics.median(b / a for a, b in zip(ones, twos, strict=True)):.3f};"
+        " goal at most 1.03)"
     )
 
 

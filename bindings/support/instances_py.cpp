@@ -193,9 +193,47 @@ inline Kind kindOf(PyObject* obj) {
     return Kind::Other;
 }
 
+// Whether obj is an atom (kindOf's Atom), by the fewest tests: what most items of a call's data
+// are.
+inline bool isAtom(PyObject* obj) {
+    PyTypeObject* type = Py_TYPE(obj);
+    return (type->tp_flags &
+            (Py_TPFLAGS_LONG_SUBCLASS | Py_TPFLAGS_UNICODE_SUBCLASS | Py_TPFLAGS_BYTES_SUBCLASS)) ||
+           type == &PyFloat_Type || obj == Py_None;
+}
+
+// The items of a list or a tuple (their subclasses' too): their own array, and its length.
+struct Items {
+    PyObject* const* begin;
+    Py_ssize_t size;
+};
+inline Items itemsOf(PyObject* o, Kind kind) {
+    if (kind == Kind::Tuple) return {reinterpret_cast<PyTupleObject*>(o)->ob_item, Py_SIZE(o)};
+    return {reinterpret_cast<PyListObject*>(o)->ob_item, Py_SIZE(o)};
+}
+
 // A container of at most this many items whose items hold no container is looked through where
 // it is met and not remembered (most rows of a table: a pair, a point, a short list).
 constexpr Py_ssize_t kLeafItems = 8;
+
+// Whether item is an atom, or a small list or tuple of atoms alone (a row of a table): passed
+// over where it is met by a few tests for each of its items. (Anything else goes to the search.)
+inline bool plainItem(PyObject* item) {
+    PyTypeObject* type = Py_TYPE(item);
+    const unsigned long flags = type->tp_flags;
+    if (flags & (Py_TPFLAGS_LONG_SUBCLASS | Py_TPFLAGS_UNICODE_SUBCLASS |
+                 Py_TPFLAGS_BYTES_SUBCLASS)) [[likely]]
+        return true;
+    if (flags & (Py_TPFLAGS_TUPLE_SUBCLASS | Py_TPFLAGS_LIST_SUBCLASS)) {
+        const auto [items, size] =
+            itemsOf(item, flags & Py_TPFLAGS_TUPLE_SUBCLASS ? Kind::Tuple : Kind::List);
+        if (size > kLeafItems) return false;
+        for (Py_ssize_t i = 0; i < size; ++i)
+            if (!isAtom(items[i])) return false;
+        return true;
+    }
+    return type == &PyFloat_Type || item == Py_None;
+}
 
 // The items of a container of a kind but Deque, each given to `visit` (a key and its value in
 // turn), until visit answers true; true then.
@@ -300,31 +338,39 @@ private:
 
     enum class Leaf : unsigned char { Clean, Found, Nested };
 
+    // One item of a small container looked through where it is met: Found (found_ set) for an
+    // object not built, Nested for a container, Clean otherwise.
+    Leaf leafItem(PyObject* item) {
+        if (isAtom(item)) [[likely]]
+            return Leaf::Clean;
+        const Kind kind = classify(item);
+        if (kind == Kind::Other) return found_ ? Leaf::Found : Leaf::Clean;
+        return kind == Kind::Atom ? Leaf::Clean : Leaf::Nested;
+    }
+
     // Looks through a small container where it is met: Found (found_ set) for an object not
     // built among its items, Nested when an item is a container (the container is walked as
     // such then), Clean otherwise.
     Leaf throughLeaf(PyObject* o, Kind kind) {
+        if (kind == Kind::Tuple || kind == Kind::List) {
+            const auto [items, size] = itemsOf(o, kind);
+            for (Py_ssize_t i = 0; i < size; ++i)
+                if (const Leaf leaf = leafItem(items[i]); leaf != Leaf::Clean) return leaf;
+            return Leaf::Clean;
+        }
         Leaf leaf = Leaf::Clean;
         eachItem(o, kind, [&](PyObject* item) {
-            const Kind k = classify(item);
-            if (k == Kind::Atom) return false;
-            if (k == Kind::Other) {
-                if (!found_) return false;
-                leaf = Leaf::Found;
-            } else {
-                leaf = Leaf::Nested;
-            }
-            return true;
+            leaf = leafItem(item);
+            return leaf != Leaf::Clean;
         });
         return leaf;
     }
 
-    // An item met in a container: true (found_ set) for an object not built; a container is
-    // walked later, or looked through now when it is a small leaf.
-    bool meet(PyObject* item, std::vector<PyObject*>& pending) {
+    // An item met in a container that is no atom: true (found_ set) for an object not built; a
+    // container is walked later, or looked through now when it is a small leaf.
+    [[gnu::noinline]] bool meet(PyObject* item, std::vector<PyObject*>& pending) {
         const Kind kind = classify(item);
-        if (kind == Kind::Atom) [[likely]]
-            return false;
+        if (kind == Kind::Atom) return false;
         if (kind == Kind::Other) return found_ != nullptr;
         if (kind != Kind::Deque && itemCount(item, kind) <= kLeafItems) {
             const Leaf leaf = throughLeaf(item, kind);
@@ -332,6 +378,24 @@ private:
         }
         pending.push_back(item);
         return false;
+    }
+
+    // The items of a container taken from the stack; true when one is an object not built.
+    bool scan(PyObject* o, Kind kind, std::vector<PyObject*>& pending) {
+        if (kind == Kind::Tuple || kind == Kind::List) {
+            const auto [items, size] = itemsOf(o, kind);
+            for (Py_ssize_t i = 0; i < size; ++i) {
+                PyObject* item = items[i];
+                if (plainItem(item)) [[likely]]
+                    continue;
+                if (meet(item, pending)) return true;
+            }
+            return false;
+        }
+        if (kind == Kind::Deque) return walkDeque(o, pending);
+        return eachItem(o, kind, [&](PyObject* item) {
+            return !plainItem(item) && meet(item, pending);
+        });
     }
 
     PyObject* walk(PyObject* obj) {
@@ -345,12 +409,7 @@ private:
                 PyObject* o = pending.back();
                 pending.pop_back();
                 if (!scratch.walked.insert(o)) continue;
-                const Kind kind = classify(o);
-                if (kind == Kind::Deque) {
-                    walkDeque(o, pending);
-                } else {
-                    eachItem(o, kind, [&](PyObject* item) { return meet(item, pending); });
-                }
+                scan(o, classify(o), pending);
             }
         } catch (...) {
             finish(scratch);
@@ -360,8 +419,9 @@ private:
         return found_;
     }
 
-    // A deque's items, by the iteration of the deque type itself.
-    void walkDeque(PyObject* o, std::vector<PyObject*>& pending) {
+    // A deque's items, by the iteration of the deque type itself; true when one is an object
+    // not built.
+    bool walkDeque(PyObject* o, std::vector<PyObject*>& pending) {
         // (the iterator is the search's one allocation of an object: the collector, which 3.11
         // may run inside it, and with it a finalizer's Python code, is held off meanwhile)
         const int collecting = PyGC_Disable();
@@ -392,6 +452,7 @@ private:
         }
         if (PyErr_Occurred()) PyErr_Clear();  // (nothing ran that could change the deque)
         Py_DECREF(it);
+        return found_ != nullptr;
     }
 
     // A stack or a table that a large search made large is given back.
