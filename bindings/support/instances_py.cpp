@@ -393,9 +393,8 @@ private:
             return false;
         }
         if (kind == Kind::Deque) return walkDeque(o, pending);
-        return eachItem(o, kind, [&](PyObject* item) {
-            return !plainItem(item) && meet(item, pending);
-        });
+        return eachItem(o, kind,
+                        [&](PyObject* item) { return !plainItem(item) && meet(item, pending); });
     }
 
     PyObject* walk(PyObject* obj) {
