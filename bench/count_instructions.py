@@ -9,6 +9,13 @@ Paths (`--paths`, default all):
   door-property `_TCPConn.PORT`
   door-function `calibstore.fake_rf_layout()`
   door-argument the test hook `is_py_space(32)`: the cheapest bound call with an argument
+  watched-method `closeConnection()` as door-method, while an object whose construction never
+                ran lives (the door's watch on: the call's object is looked at); its difference
+                from door-method is the watch's fixed cost
+  subclass-one  `closeConnection()` on two objects of a script's subclass of the link class in
+                turn, the call made through a cycle of their bound methods (`next(calls)()`)
+  subclass-two  the same on objects of two script subclasses in turn (the entry remembers more
+                than one other class it let pass)
   slot-instant  the slot cell's `setBeamAngle(3, 30, 0, TX, HORIZON, [1, 2])`, instant link
   evb-instant   the evaluation board's `getOperatingStatus()`, instant link
   beam64-instant `setBeamAngle(10, 30, 45)` of a 64-channel beamformer, instant link
@@ -68,6 +75,31 @@ call = conn.closeConnection
 from quelvor.linkhub import _TCPConn
 conn = _TCPConn("127.0.0.1")
 call = lambda: conn.PORT
+""",
+    "watched-method": """
+from quelvor.commonkit import VER
+from quelvor.linkhub import _TCPConn
+unbuilt = VER.__new__(VER)  # the door's watch stays on while it lives
+conn = _TCPConn("127.0.0.1")
+call = conn.closeConnection
+""",
+    "subclass-one": """
+import itertools
+from quelvor.linkhub import _TCPConn
+class One(_TCPConn):
+    pass
+calls = itertools.cycle([One("127.0.0.1").closeConnection, One("127.0.0.1").closeConnection])
+call = lambda: next(calls)()
+""",
+    "subclass-two": """
+import itertools
+from quelvor.linkhub import _TCPConn
+class One(_TCPConn):
+    pass
+class Two(_TCPConn):
+    pass
+calls = itertools.cycle([One("127.0.0.1").closeConnection, Two("127.0.0.1").closeConnection])
+call = lambda: next(calls)()
 """,
     "floor-method": """
 call = {}.clear

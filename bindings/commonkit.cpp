@@ -123,6 +123,17 @@ bool builtOrRefused(PyObject* obj) {
     }
 }
 
+// The same for a value written to a field, and what it holds.
+bool builtWithinOrRefused(PyObject* value) {
+    try {
+        requireBuiltWithin(value);
+        return true;
+    } catch (...) {
+        setPythonErrorFromCurrent();
+        return false;
+    }
+}
+
 // The descriptor slots: a result's field is read straight from the object, every field read of
 // a script goes through here, so no Python call is made for it. Failures other than Python's
 // own are left to the property, which reports them as it always does; Ctrl-C while a large
@@ -152,6 +163,9 @@ int fieldSet(PyObject* self, PyObject* obj, PyObject* value) {
         PyErr_SetString(PyExc_AttributeError, "__delete__");
         return -1;
     }
+    // A value that is or holds an object not built is refused as a call's argument is: this slot
+    // has no door of its own.
+    if (!builtWithinOrRefused(value)) return -1;
     if (RetType* r = constructedResult(obj)) {
         try {
             writeField(*r, f.which, value);

@@ -23,6 +23,7 @@
 #include "support/errors_py.h"
 #include "support/gc_py.h"
 #include "support/gil.h"
+#include "support/instances_py.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -507,6 +508,8 @@ void bindDevice(nb::module_& m) {
             if (!st[11].is_none() && nb::hasattr(v.h, "__dict__"))
                 v.h.attr("__dict__").attr("update")(st[11]);
         });
+    // (it builds the device in place: a built device is refused, as by __init__)
+    buildsItsObject(cls.attr("__setstate__"));
 
     nb::class_<CustomCalibrationGuard>(m, "deny_when_custom_calibration", nb::dynamic_attr(),
                                        "Refuses the wrapped device operation while the device "

@@ -6,10 +6,11 @@
 // operations have an entry of their own that holds the device's lock as well (device_lock_py.cpp),
 // and the door with it. The originals are the few entry points of the binding library; each kind
 // of entry has one entry per original. A method or a property's accessor of the library's classes
-// looks at the object it is called on first, before the door and before anything of the binding
-// library or the core runs (checkSelfAtEntry, support/instances_py.h): its entry is a checked
-// entry, whose slot holds the class its calls are given for one compare, the rule to look by when
-// the compare fails, and the entry of its kind to go on to.
+// looks at the object it is called on first (given first or as the keyword `self`), before the
+// door and before anything of the binding library or the core runs (checkSelfAtEntry,
+// support/instances_py.h): its entry is a checked entry, whose slot holds the class its calls
+// are given for one compare, the rule to look by when the compare fails, and the entry of its
+// kind to go on to.
 //
 // The package's log handler and formatter are kept outside the door (keepOutsideDoor): logging
 // calls their methods from any thread at any time, the exit's drain included, where the door
@@ -62,19 +63,31 @@ struct SelfRule;
 
 // The entry of a method or an accessor looks at its object before anything else runs, then goes
 // on to its entry of a kind above: one compare with the class most of its calls are given (its
-// own), and the rule's look only when that fails. Each slot stands for a pair of an entry and a
-// rule; the n-th checked entry uses the n-th slot.
+// own), a second with the last other class the rule let pass, and the rule's look only when both
+// fail. A call that gives no positional argument goes its own way (callWithoutPositional): its
+// object may come as the keyword `self`, which the binding library would match to the first
+// parameter. Each slot stands for a pair of an entry and a rule; the n-th checked entry uses the
+// n-th slot.
 inline constexpr std::size_t kCheckedSlots = 512;  // some 200 in use
+// A class the rule let pass, with its version tag (which the interpreter gives each class once,
+// and anew when it is changed; 0 for none): its instances pass while the class has that tag (a
+// class made later where a gone one was has another).
+struct SeenClass {
+    PyTypeObject* type = nullptr;
+    unsigned int tag = 0;
+};
+inline constexpr std::size_t kMoreSeen = 3;
 struct CheckedSlot {
     vectorcallfunc next = nullptr;  // an entry of a kind above
     PyTypeObject* owner = nullptr;  // its instances pass at one compare; null: every call looks
     const SelfRule* rule = nullptr;
-    // The last other class the rule let pass, with its version tag (which the interpreter gives
-    // each class once, and anew when it is changed; 0 for none): its instances pass while the
-    // class has that tag (a class made later where a gone one was has another). Written with the
-    // interpreter held.
+    // The last other class the rule let pass (compared in the entry), and those before it
+    // (compared by callAfterLook, before the rule's look: two script subclasses used in turn
+    // both pass without it). Written with the interpreter held.
     PyTypeObject* seen = nullptr;
     unsigned int seenTag = 0;
+    std::array<SeenClass, kMoreSeen> more{};
+    std::size_t nextMore = 0;  // the entry of `more` that the next class replaces
 };
 inline std::array<CheckedSlot, kCheckedSlots> g_checkedSlots{};
 
@@ -84,17 +97,28 @@ inline std::array<CheckedSlot, kCheckedSlots> g_checkedSlots{};
 PyObject* callAfterLook(CheckedSlot& slot, PyObject* fn, PyObject* const* args, std::size_t nargsf,
                         PyObject* kwnames);
 
+// The call of a checked entry given no positional argument. Its object given as the keyword
+// `self` is moved into place (the first positional argument, the keyword taken out), so that
+// the rule looks at it, the door and a device's lock find it where they look, and the binding
+// library is handed the call it would have made of it; a call whose shape the function's
+// declaration does not take (a declaration whose self is positional-only) is refused for its
+// shape, as a def of it refuses it. A call with no object at all goes on to be refused for its
+// shape.
+PyObject* callWithoutPositional(CheckedSlot& slot, PyObject* fn, PyObject* const* args,
+                                std::size_t nargsf, PyObject* kwnames);
+
 template <std::size_t N>
 PyObject* checkedEntry(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     CheckedSlot& slot = g_checkedSlots[N];
     // (The binding library's mark of a constructor's call is set only with its object given.)
-    // Both ways end in a call of their own, so that the compares are all the common way costs.
-    if (PyVectorcall_NARGS(nargsf) != 0) {
-        PyTypeObject* type = Py_TYPE(args[0]);
-        if (type != slot.owner && (type != slot.seen || type->tp_version_tag != slot.seenTag))
-            [[unlikely]]
-            return callAfterLook(slot, fn, args, nargsf, kwnames);
-    }
+    // Every way but the common one ends in a call of its own, so that the compares are all the
+    // common way costs.
+    if (PyVectorcall_NARGS(nargsf) == 0) [[unlikely]]
+        return callWithoutPositional(slot, fn, args, nargsf, kwnames);
+    PyTypeObject* type = Py_TYPE(args[0]);
+    if (type != slot.owner && (type != slot.seen || type->tp_version_tag != slot.seenTag))
+        [[unlikely]]
+        return callAfterLook(slot, fn, args, nargsf, kwnames);
     return slot.next(fn, args, nargsf, kwnames);
 }
 

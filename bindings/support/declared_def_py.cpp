@@ -368,6 +368,20 @@ bool refusedAsDeclared(PyObject* fn, PyObject* const* args, std::size_t nargs, P
     return false;
 }
 
+bool refusedForShape(PyObject* fn, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    PyObject* def = nullptr;
+    try {
+        def = defOfFunction(fn);
+    } catch (nb::python_error& e) {
+        e.restore();
+        return true;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return true;
+    }
+    return def && refusedByDef(def, args, nargs, kwnames);
+}
+
 void failNextDefWith(nb::handle exceptionType) {
     Py_XSETREF(g_failNext, Py_NewRef(exceptionType.ptr()));
 }

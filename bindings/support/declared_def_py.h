@@ -84,6 +84,13 @@ void failNextDefWith(nb::handle exceptionType);
 // declared signature, or one Python's parser does not read (kept so).
 bool refusedAsDeclared(PyObject* fn, PyObject* const* args, std::size_t nargs, PyObject* kwnames);
 
+// Before fn's call is made (nothing set): true, with its def's TypeError set (or any exception
+// raised while the def was made or ran), when the def of fn's declared signature refuses the
+// call's shape; false, with nothing set, when it takes it or fn has no such def. For a call the
+// binding library would take in a shape its declaration does not (the keyword `self` where the
+// declaration's self is positional-only).
+bool refusedForShape(PyObject* fn, PyObject* const* args, std::size_t nargs, PyObject* kwnames);
+
 // Names the bound function fn by the place it is bound at (qualifiedName: "Class.key", or the
 // key alone in a module), for its refusals, where it has no name or qualified name of its own.
 // At the module's set-up, with the interpreter held.

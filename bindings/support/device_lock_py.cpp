@@ -18,6 +18,20 @@ namespace {
 
 PyTypeObject* g_deviceBase = nullptr;  // the class lives as long as the process
 
+// The object a call gives the function: its first positional argument, or else its keyword
+// `self` (which the binding library would match to the first parameter). A method's checked
+// entry moves a keyword `self` into place before this entry runs; this entry finds it either
+// way.
+[[gnu::noinline]] PyObject* keywordSelf(PyObject* const* args, PyObject* kwnames) {
+    const Py_ssize_t count = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+        if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "self") == 0)
+            return args[i];
+    }
+    return nullptr;
+}
+
 // The call entry of a device's operation (call_door_py.h): the door of the interpreter's exit,
 // then the lock of the device the function is called on, around the original.
 PyObject* callHolding(const vectorcallfunc& original, PyObject* fn, PyObject* const* args,
@@ -25,7 +39,8 @@ PyObject* callHolding(const vectorcallfunc& original, PyObject* fn, PyObject* co
     CallDoor door(fn, args, nargsf, kwnames);
     if (door.refused()) return nullptr;
     // The caller keeps the arguments, the device among them, alive for the call.
-    support::ReentrantLock* lock = PyVectorcall_NARGS(nargsf) > 0 ? deviceLockOf(args[0]) : nullptr;
+    PyObject* self = PyVectorcall_NARGS(nargsf) > 0 ? args[0] : keywordSelf(args, kwnames);
+    support::ReentrantLock* lock = self ? deviceLockOf(self) : nullptr;
     if (!lock) return inScriptWords(fn, args, nargsf, kwnames, original(fn, args, nargsf, kwnames));
     try {
         lock->lock(&door.marks());

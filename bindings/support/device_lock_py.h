@@ -8,8 +8,9 @@
 // The lock is waited for without the interpreter (the holder may need it to finish) and
 // answers Ctrl-C; taken free it costs two atomic operations. What holds it:
 //   - every function bound on the device base or a class derived from it, once all modules are
-//     bound (lockDeviceOperations); a script's own method in a subclass holds it in the
-//     library operations it calls;
+//     bound (lockDeviceOperations), whatever form its call gives the device in (first, or as the
+//     keyword `self`); a script's own method in a subclass holds it in the library operations
+//     it calls;
 //   - the calls that run an operation on a device they are given rather than on themselves
 //     (a command entry called by name, the box's entry objects, the decorators and mix-in
 //     wrappers, the forwarded table operations, FrontDesk's direct entry path): DeviceHold.

@@ -334,11 +334,13 @@ void watchDoor() {
                                  std::memory_order_relaxed);
 }
 
-bool CallDoor::refuseUnbuilt(support::ThreadMarks& marks, PyObject* fn, PyObject* const* args,
-                             std::size_t nargsf, PyObject* kwnames) {
-    if (!refusedAsUnbuilt(fn, args, nargsf, kwnames)) return false;
-    support::bump(marks.calls, -1);
-    return true;
+bool CallDoor::refusedWatched(PyObject* fn, PyObject* const* args, std::size_t nargsf,
+                              PyObject* kwnames) {
+    if (support::refusedByExit()) [[unlikely]] {
+        PyErr_SetNone(PyExc_SystemExit);
+        return true;
+    }
+    return refusedAsUnbuilt(fn, args, nargsf, kwnames);
 }
 
 bool CallDoor::refuseUnbuilt(support::ThreadMarks& marks, PyObject* self, PyObject* args,

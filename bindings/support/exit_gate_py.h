@@ -94,8 +94,10 @@ public:
     CallDoor(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames)
         : marks_(support::threadMarks()) {
         support::bump(marks_.calls, 1);
-        if (watched()) [[unlikely]]
-            refused_ = refuseAtDoor(marks_) || refuseUnbuilt(marks_, fn, args, nargsf, kwnames);
+        if (watched()) [[unlikely]] {
+            refused_ = refusedWatched(fn, args, nargsf, kwnames);
+            if (refused_) support::bump(marks_.calls, -1);
+        }
     }
     CallDoor(PyObject* self, PyObject* args, PyObject* kwargs) : marks_(support::threadMarks()) {
         support::bump(marks_.calls, 1);
@@ -115,9 +117,10 @@ private:
     static bool watched() { return detail::g_doorWatch.on.load(std::memory_order_relaxed); }
     // Once the exit began: true (the count undone, SystemExit set) for a refused thread.
     static bool refuseAtDoor(support::ThreadMarks& marks);
-    // True (the count undone, the error set) for a call given an object not built.
-    static bool refuseUnbuilt(support::ThreadMarks& marks, PyObject* fn, PyObject* const* args,
-                              std::size_t nargsf, PyObject* kwnames);
+    // refuseAtDoor's look, then the look for an object not built in a vectorcall's arguments:
+    // true (the error set; the count is the caller's to undo) for a call refused by either.
+    static bool refusedWatched(PyObject* fn, PyObject* const* args, std::size_t nargsf,
+                               PyObject* kwnames);
     static bool refuseUnbuilt(support::ThreadMarks& marks, PyObject* self, PyObject* args,
                               PyObject* kwargs);
 

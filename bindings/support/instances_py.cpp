@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/address_table.h"
 #include "support/call_door_py.h"
 #include "support/declared_def_py.h"
 #include "support/errors.h"
@@ -26,7 +27,7 @@ namespace {
 // The objects not built that are known (by address; each is alive: a construction in progress
 // holds it, or its deallocation forgets it). Read and written with the interpreter held. Never
 // destroyed: a call may come while the process ends.
-auto* const g_unbuilt = new std::unordered_set<const void*>();
+auto* const g_unbuilt = new AddressSet();
 
 // The methods of the bound classes that take an object not built as their own: its constructors
 // (__init__, __setstate__) and its finalizer (__del__, which finds nothing to end).
@@ -135,65 +136,184 @@ std::string qualifiedName(PyTypeObject* type) {
 
 // Whether obj is known and not built; one found built is forgotten (*forgot set).
 bool unbuilt(PyObject* obj, bool& forgot) {
-    const auto found = g_unbuilt->find(obj);
-    if (found == g_unbuilt->end()) return false;
+    if (!g_unbuilt->contains(obj)) return false;
     if (!nb::inst_ready(obj)) return true;
-    g_unbuilt->erase(found);
+    g_unbuilt->erase(obj);
     forgot = true;
     return false;
 }
 
-// What a call's argument may hold objects in: a list, a tuple, a dict (keys and values), their
-// subclasses among them, whose own storage is read (nothing of Python's runs while it is read).
-bool isContainer(PyObject* obj) {
-    return PyList_Check(obj) || PyTuple_Check(obj) || PyDict_Check(obj);
+// The binding library's metaclass of its metaclasses: an object whose class's metaclass is of
+// it is an instance of a bound class (which is no container: its layout is the binding
+// library's). The deque type of the interpreter's own module. Both read at the set-up.
+PyTypeObject* g_boundMeta = nullptr;
+PyTypeObject* g_dequeType = nullptr;
+
+// What a search meets, by its class alone (a few tests of its flags for the common ones):
+//   - atoms, which hold no object: int, str and bytes and their subclasses, float, None;
+//   - containers whose own storage is read: a list, a tuple, a dict (keys and values), a set or
+//     frozenset (its table), their subclasses; a deque and its subclasses, read by the deque's
+//     own iteration in C (never a subclass's __iter__);
+//   - any other object, which may be one not built.
+enum class Kind : unsigned char { Atom, List, Tuple, Dict, Set, Deque, Other };
+
+bool derivesFrom(PyTypeObject* type, PyTypeObject* base) {
+    PyObject* mro = type->tp_mro;
+    if (!mro || !PyTuple_Check(mro)) return false;
+    for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(mro); ++i)
+        if (PyTuple_GET_ITEM(mro, i) == reinterpret_cast<PyObject*>(base)) return true;
+    return false;
 }
 
-// Objects whose class never holds an object (the most common items of a call's data): passed
-// over at one compare each.
-bool holdsNothing(PyObject* obj) {
-    PyTypeObject* type = Py_TYPE(obj);
-    return type == &PyFloat_Type || type == &PyLong_Type || type == &PyUnicode_Type ||
-           type == &PyBool_Type || obj == Py_None || type == &PyBytes_Type;
+// The kind of an object that is no atom, list, tuple or dict: a set, a deque, or Other.
+[[gnu::noinline]] Kind containerKindOf(PyTypeObject* type) {
+    if (type == &PySet_Type || type == &PyFrozenSet_Type) return Kind::Set;
+    if (type == g_dequeType) return Kind::Deque;
+    // An instance of a bound class, or of a class the interpreter made at its start, is no
+    // subclass of a set or a deque.
+    if (Py_TYPE(Py_TYPE(type)) == g_boundMeta || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE))
+        return Kind::Other;
+    if (derivesFrom(type, &PySet_Type) || derivesFrom(type, &PyFrozenSet_Type)) return Kind::Set;
+    if (g_dequeType && derivesFrom(type, g_dequeType)) return Kind::Deque;
+    return Kind::Other;
 }
+
+// The kind by the class's flags and two compares: Other stands for a set, a deque or any other
+// object here (containerKindOf tells them apart).
+inline Kind kindOf(PyObject* obj) {
+    PyTypeObject* type = Py_TYPE(obj);
+    const unsigned long flags = type->tp_flags;
+    if (flags & (Py_TPFLAGS_LONG_SUBCLASS | Py_TPFLAGS_UNICODE_SUBCLASS |
+                 Py_TPFLAGS_BYTES_SUBCLASS)) [[likely]]
+        return Kind::Atom;
+    if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) return Kind::Tuple;
+    if (flags & Py_TPFLAGS_LIST_SUBCLASS) return Kind::List;
+    if (flags & Py_TPFLAGS_DICT_SUBCLASS) return Kind::Dict;
+    if (type == &PyFloat_Type || obj == Py_None) return Kind::Atom;
+    return Kind::Other;
+}
+
+// Whether obj is an atom (kindOf's Atom), by the fewest tests: what most items of a call's data
+// are.
+inline bool isAtom(PyObject* obj) {
+    PyTypeObject* type = Py_TYPE(obj);
+    return (type->tp_flags &
+            (Py_TPFLAGS_LONG_SUBCLASS | Py_TPFLAGS_UNICODE_SUBCLASS | Py_TPFLAGS_BYTES_SUBCLASS)) ||
+           type == &PyFloat_Type || obj == Py_None;
+}
+
+// The items of a list or a tuple (their subclasses' too): their own array, and its length.
+struct Items {
+    PyObject* const* begin;
+    Py_ssize_t size;
+};
+inline Items itemsOf(PyObject* o, Kind kind) {
+    if (kind == Kind::Tuple) return {reinterpret_cast<PyTupleObject*>(o)->ob_item, Py_SIZE(o)};
+    return {reinterpret_cast<PyListObject*>(o)->ob_item, Py_SIZE(o)};
+}
+
+// A container of at most this many items whose items hold no container is looked through where
+// it is met and not remembered (most rows of a table: a pair, a point, a short list).
+constexpr Py_ssize_t kLeafItems = 8;
+
+// Whether item is an atom, or a small list or tuple of atoms alone (a row of a table): passed
+// over where it is met by a few tests for each of its items. (Anything else goes to the search.)
+inline bool plainItem(PyObject* item) {
+    PyTypeObject* type = Py_TYPE(item);
+    const unsigned long flags = type->tp_flags;
+    if (flags & (Py_TPFLAGS_LONG_SUBCLASS | Py_TPFLAGS_UNICODE_SUBCLASS |
+                 Py_TPFLAGS_BYTES_SUBCLASS)) [[likely]]
+        return true;
+    if (flags & (Py_TPFLAGS_TUPLE_SUBCLASS | Py_TPFLAGS_LIST_SUBCLASS)) {
+        const auto [items, size] =
+            itemsOf(item, flags & Py_TPFLAGS_TUPLE_SUBCLASS ? Kind::Tuple : Kind::List);
+        if (size > kLeafItems) return false;
+        for (Py_ssize_t i = 0; i < size; ++i)
+            if (!isAtom(items[i])) return false;
+        return true;
+    }
+    return type == &PyFloat_Type || item == Py_None;
+}
+
+// The items of a container of a kind but Deque, each given to `visit` (a key and its value in
+// turn), until visit answers true; true then.
+template <class Visit>
+bool eachItem(PyObject* o, Kind kind, Visit&& visit) {
+    switch (kind) {
+        case Kind::List: {
+            // (the list's length read at each step: nothing runs that could change it, but the
+            // bound is the list's own)
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i)
+                if (visit(PyList_GET_ITEM(o, i))) return true;
+            return false;
+        }
+        case Kind::Tuple: {
+            const Py_ssize_t size = PyTuple_GET_SIZE(o);
+            for (Py_ssize_t i = 0; i < size; ++i)
+                if (visit(PyTuple_GET_ITEM(o, i))) return true;
+            return false;
+        }
+        case Kind::Dict: {
+            PyObject *key, *value;
+            Py_ssize_t pos = 0;
+            while (PyDict_Next(o, &pos, &key, &value))
+                if (visit(key) || visit(value)) return true;
+            return false;
+        }
+        case Kind::Set: {
+            // The set's own table (the interpreter's PySetObject): a slot holds no key, a key,
+            // or the marker of a key taken out, whose hash is -1 (no key's hash is).
+            auto* set = reinterpret_cast<PySetObject*>(o);
+            for (Py_ssize_t i = 0; i <= set->mask; ++i) {
+                const setentry& entry = set->table[i];
+                if (entry.key && entry.hash != -1 && visit(entry.key)) return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+Py_ssize_t itemCount(PyObject* o, Kind kind) {
+    switch (kind) {
+        case Kind::List:
+            return PyList_GET_SIZE(o);
+        case Kind::Tuple:
+            return PyTuple_GET_SIZE(o);
+        case Kind::Dict:
+            return 2 * PyDict_GET_SIZE(o);
+        case Kind::Set:
+            return PySet_GET_SIZE(o);
+        default:
+            return PY_SSIZE_T_MAX;
+    }
+}
+
+// What one thread's searches keep from one to the next: the stack of containers to walk and the
+// table of those walked (the interpreter runs one search at a time on a thread: a search runs
+// nothing that could start another).
+struct SearchScratch {
+    std::vector<PyObject*> pending;
+    WalkedTable walked;
+};
+thread_local SearchScratch t_scratch;
 
 // A search for an object not built in a call's arguments and what they hold, nested at any depth
 // (a loop over a stack of its own, not the C stack: a list nested a million levels deep is
-// walked to its end) and each container walked once (a list that holds itself ends the walk
-// there). Nothing of Python's runs during the search: no object is made and no method is called,
-// so the containers stay as they are while they are read.
+// walked to its end) and each container that holds a container walked once (a list that holds
+// itself ends the walk there); a leaf of a few items is looked through where it is met, and may
+// be met again. Nothing of Python's runs during the search (no method is called; a deque is read
+// by the deque's own iterator, the one object made), so the containers stay as they are while
+// they are read. Throws std::bad_alloc.
 class UnbuiltSearch {
 public:
     // The first object not built in obj or what it holds, or null.
     PyObject* in(PyObject* obj) {
-        if (!isContainer(obj)) return holdsNothing(obj) || !unbuilt(obj, forgot_) ? nullptr : obj;
-        pending_.clear();
-        pending_.push_back(obj);
-        while (!pending_.empty()) {
-            PyObject* o = pending_.back();
-            pending_.pop_back();
-            if (!isContainer(o)) {
-                if (!holdsNothing(o) && unbuilt(o, forgot_)) return o;
-                continue;
-            }
-            if (!walked_.insert(o).second) continue;
-            if (PyDict_Check(o)) {
-                PyObject *key, *value;
-                Py_ssize_t pos = 0;
-                while (PyDict_Next(o, &pos, &key, &value)) {
-                    pending_.push_back(value);
-                    pending_.push_back(key);
-                }
-                continue;
-            }
-            const bool list = PyList_Check(o);
-            const Py_ssize_t size = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
-            for (Py_ssize_t i = size - 1; i >= 0; --i) {
-                PyObject* item = list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
-                if (!holdsNothing(item)) pending_.push_back(item);
-            }
-        }
-        return nullptr;
+        found_ = nullptr;
+        const Kind kind = classify(obj);
+        if (kind == Kind::Atom || kind == Kind::Other) return found_;
+        return walk(obj);
     }
     // The door's watch again, when an object was found built since.
     void done() {
@@ -202,8 +322,145 @@ public:
     }
 
 private:
-    std::vector<PyObject*> pending_;
-    std::unordered_set<PyObject*> walked_;
+    // The kind of obj for the search; Other with found_ set for an object not built (and Other
+    // for any object that is no container).
+    Kind classify(PyObject* obj) {
+        const Kind kind = kindOf(obj);
+        if (kind != Kind::Other) [[likely]]
+            return kind;
+        // (an object not built is an instance of a bound class, never a container)
+        if (unbuilt(obj, forgot_)) {
+            found_ = obj;
+            return Kind::Other;
+        }
+        return containerKindOf(Py_TYPE(obj));
+    }
+
+    enum class Leaf : unsigned char { Clean, Found, Nested };
+
+    // One item of a small container looked through where it is met: Found (found_ set) for an
+    // object not built, Nested for a container, Clean otherwise.
+    Leaf leafItem(PyObject* item) {
+        if (isAtom(item)) [[likely]]
+            return Leaf::Clean;
+        const Kind kind = classify(item);
+        if (kind == Kind::Other) return found_ ? Leaf::Found : Leaf::Clean;
+        return kind == Kind::Atom ? Leaf::Clean : Leaf::Nested;
+    }
+
+    // Looks through a small container where it is met: Found (found_ set) for an object not
+    // built among its items, Nested when an item is a container (the container is walked as
+    // such then), Clean otherwise.
+    Leaf throughLeaf(PyObject* o, Kind kind) {
+        if (kind == Kind::Tuple || kind == Kind::List) {
+            const auto [items, size] = itemsOf(o, kind);
+            for (Py_ssize_t i = 0; i < size; ++i)
+                if (const Leaf leaf = leafItem(items[i]); leaf != Leaf::Clean) return leaf;
+            return Leaf::Clean;
+        }
+        Leaf leaf = Leaf::Clean;
+        eachItem(o, kind, [&](PyObject* item) {
+            leaf = leafItem(item);
+            return leaf != Leaf::Clean;
+        });
+        return leaf;
+    }
+
+    // An item met in a container that is no atom: true (found_ set) for an object not built; a
+    // container is walked later, or looked through now when it is a small leaf.
+    [[gnu::noinline]] bool meet(PyObject* item, std::vector<PyObject*>& pending) {
+        const Kind kind = classify(item);
+        if (kind == Kind::Atom) return false;
+        if (kind == Kind::Other) return found_ != nullptr;
+        if (kind != Kind::Deque && itemCount(item, kind) <= kLeafItems) {
+            const Leaf leaf = throughLeaf(item, kind);
+            if (leaf != Leaf::Nested) return leaf == Leaf::Found;
+        }
+        pending.push_back(item);
+        return false;
+    }
+
+    // The items of a container taken from the stack; true when one is an object not built.
+    bool scan(PyObject* o, Kind kind, std::vector<PyObject*>& pending) {
+        if (kind == Kind::Tuple || kind == Kind::List) {
+            const auto [items, size] = itemsOf(o, kind);
+            for (Py_ssize_t i = 0; i < size; ++i) {
+                PyObject* item = items[i];
+                if (plainItem(item)) [[likely]]
+                    continue;
+                if (meet(item, pending)) return true;
+            }
+            return false;
+        }
+        if (kind == Kind::Deque) return walkDeque(o, pending);
+        return eachItem(o, kind,
+                        [&](PyObject* item) { return !plainItem(item) && meet(item, pending); });
+    }
+
+    PyObject* walk(PyObject* obj) {
+        SearchScratch& scratch = t_scratch;
+        std::vector<PyObject*>& pending = scratch.pending;
+        pending.clear();
+        scratch.walked.begin();
+        try {
+            pending.push_back(obj);
+            while (!found_ && !pending.empty()) {
+                PyObject* o = pending.back();
+                pending.pop_back();
+                if (!scratch.walked.insert(o)) continue;
+                scan(o, classify(o), pending);
+            }
+        } catch (...) {
+            finish(scratch);
+            throw;
+        }
+        finish(scratch);
+        return found_;
+    }
+
+    // A deque's items, by the iteration of the deque type itself; true when one is an object
+    // not built.
+    bool walkDeque(PyObject* o, std::vector<PyObject*>& pending) {
+        // (the iterator is the search's one allocation of an object: the collector, which 3.11
+        // may run inside it, and with it a finalizer's Python code, is held off meanwhile)
+        const int collecting = PyGC_Disable();
+        PyObject* it = g_dequeType->tp_iter(o);
+        if (collecting) PyGC_Enable();
+        if (!it) {
+            PyErr_Clear();  // (no memory: the only failure of a deque's iterator)
+            throw std::bad_alloc();
+        }
+        const iternextfunc next = Py_TYPE(it)->tp_iternext;
+        try {
+            // (an item is held by the deque as well: it stays alive after its own reference
+            // goes)
+            while (PyObject* item = next(it)) {
+                bool hit = false;
+                try {
+                    hit = meet(item, pending);
+                } catch (...) {
+                    Py_DECREF(item);
+                    throw;
+                }
+                Py_DECREF(item);
+                if (hit) break;
+            }
+        } catch (...) {
+            Py_DECREF(it);
+            throw;
+        }
+        if (PyErr_Occurred()) PyErr_Clear();  // (nothing ran that could change the deque)
+        Py_DECREF(it);
+        return found_ != nullptr;
+    }
+
+    // A stack or a table that a large search made large is given back.
+    static void finish(SearchScratch& scratch) noexcept {
+        scratch.walked.end();
+        if (scratch.pending.capacity() > 4096) std::vector<PyObject*>().swap(scratch.pending);
+    }
+
+    PyObject* found_ = nullptr;
     bool forgot_ = false;
 };
 
@@ -326,6 +583,11 @@ void watchInstances(nb::module_ package) {
     for (PyTypeObject* cls : classes)
         if (!g_allocate) g_allocate = allocationOf(cls);
     if (!g_allocate) throw RuntimeError("no bound class to watch");
+    g_boundMeta = Py_TYPE(reinterpret_cast<PyObject*>(Py_TYPE(classes.front())));
+    // (the deque of the interpreter's own C module, which no script replaces)
+    nb::object deque = nb::module_::import_("_collections").attr("deque");
+    if (!PyType_Check(deque.ptr())) throw RuntimeError("no deque type");
+    g_dequeType = reinterpret_cast<PyTypeObject*>(deque.release().ptr());
     for (PyTypeObject* cls : classes) watchClass(cls);
     // Every method and accessor looks at its object in its call entry.
     for (const auto& [fn, owners] : *g_owners) {
@@ -345,17 +607,20 @@ bool unbuiltMayExist() {
     return !g_unbuilt->empty();
 }
 
-bool refusedAsUnbuilt(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-    if (g_unbuilt->empty()) return false;
-    const std::size_t n =
-        argumentCount(nargsf) +
-        (kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : std::size_t{0});
+namespace {
+
+// The search of a vectorcall's arguments from the first, i, that the quick look in
+// refusedAsUnbuilt could not pass.
+[[gnu::noinline]] bool refusedFrom(PyObject* fn, PyObject* const* args, std::size_t i,
+                                   std::size_t n) {
     UnbuiltSearch search;
     PyObject* found = nullptr;
     try {
-        // (A constructor's or finalizer's own object is not built, or no longer.)
-        for (std::size_t i = 0; !found && i < n; ++i)
-            if (i != 0 || !g_takeUnbuilt->contains(fn)) found = search.in(args[i]);
+        for (; !found && i < n; ++i) {
+            found = search.in(args[i]);
+            // (A constructor's or finalizer's own object is not built, or no longer.)
+            if (found == args[0] && i == 0 && g_takeUnbuilt->contains(fn)) found = nullptr;
+        }
     } catch (const std::bad_alloc&) {
         search.done();
         PyErr_NoMemory();
@@ -363,6 +628,31 @@ bool refusedAsUnbuilt(PyObject* fn, PyObject* const* args, std::size_t nargsf, P
     }
     search.done();
     return found && setRefusal(found);
+}
+
+}  // namespace
+
+bool refusedAsUnbuilt(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    const AddressSet& known = *g_unbuilt;
+    if (known.empty()) return false;
+    const std::size_t n =
+        argumentCount(nargsf) +
+        (kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : std::size_t{0});
+    // The quick look that most arguments pass: an atom, or a built instance of a bound class
+    // (not known as one not built: such an object is no container). Anything else is searched.
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* arg = args[i];
+        PyTypeObject* type = Py_TYPE(arg);
+        if (type->tp_flags &
+            (Py_TPFLAGS_LONG_SUBCLASS | Py_TPFLAGS_UNICODE_SUBCLASS | Py_TPFLAGS_BYTES_SUBCLASS))
+            continue;
+        if (arg == Py_None || type == &PyFloat_Type) continue;
+        if (Py_TYPE(reinterpret_cast<PyObject*>(Py_TYPE(type))) == g_boundMeta &&
+            !known.contains(arg))
+            continue;
+        return refusedFrom(fn, args, i, n);
+    }
+    return false;
 }
 
 bool refusedAsUnbuilt(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -390,13 +680,30 @@ void requireBuilt(nb::handle obj) {
     if (refused) throwUnbuilt(obj.ptr());
 }
 
+void buildsItsObject(nb::handle fn) {
+    g_constructors->insert(fn.ptr());
+}
+
+void requireBuiltWithin(nb::handle value) {
+    if (!detail::g_doorWatch.on.load(std::memory_order_relaxed) || g_unbuilt->empty()) return;
+    UnbuiltSearch search;
+    PyObject* found = nullptr;
+    try {
+        found = search.in(value.ptr());
+    } catch (...) {
+        search.done();
+        throw;
+    }
+    search.done();
+    if (found) throwUnbuilt(found);
+}
+
 namespace {
 
-// True, with the error set, when the rule refuses the object of fn's call (a vectorcall's
-// arguments, at least one given).
-bool refusedAsSelf(const SelfRule& rule, PyObject* fn, PyObject* const* args, std::size_t nargsf,
-                   PyObject* kwnames) {
-    PyObject* self = args[0];
+// True, with the error set, when the rule refuses `self`, the object of fn's call; `args`,
+// `nargsf` and `kwnames` the call as it was given (for the refusal of its shape).
+bool refusedAsSelf(const SelfRule& rule, PyObject* fn, PyObject* self, PyObject* const* args,
+                   std::size_t nargsf, PyObject* kwnames) {
     const bool applies =
         std::any_of(rule.owners.begin(), rule.owners.end(),
                     [&](PyTypeObject* cls) { return PyObject_TypeCheck(self, cls) != 0; });
@@ -432,17 +739,73 @@ bool refusedAsSelf(const SelfRule& rule, PyObject* fn, PyObject* const* args, st
     return true;
 }
 
+// The class of an object the slot's rule let pass is kept for the calls after it: the entry
+// compares the last one, callAfterLook the few before it. (Not for a constructor, whose look is
+// at the object itself.)
+void rememberPassed(CheckedSlot& slot, PyTypeObject* type) {
+    if (slot.rule->constructs || type->tp_version_tag == 0) return;
+    if (slot.seen && slot.seen != type) {
+        slot.more[slot.nextMore] = {slot.seen, slot.seenTag};
+        slot.nextMore = (slot.nextMore + 1) % kMoreSeen;
+    }
+    slot.seen = type;
+    slot.seenTag = type->tp_version_tag;
+}
+
+// The index of the keyword `self` among kwnames, or -1. (The interpreter gives keyword names as
+// texts; one of a subclass of str is compared by its characters, as the binding library does.)
+Py_ssize_t keywordSelfAt(PyObject* kwnames) {
+    const Py_ssize_t count = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+        if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "self") == 0) return i;
+    }
+    return -1;
+}
+
 }  // namespace
 
 PyObject* callAfterLook(CheckedSlot& slot, PyObject* fn, PyObject* const* args, std::size_t nargsf,
                         PyObject* kwnames) {
     PyTypeObject* type = Py_TYPE(args[0]);
-    if (refusedAsSelf(*slot.rule, fn, args, nargsf, kwnames)) return nullptr;
-    if (!slot.rule->constructs && type->tp_version_tag != 0) {
-        slot.seen = type;
-        slot.seenTag = type->tp_version_tag;
-    }
+    for (const SeenClass& seen : slot.more)
+        if (seen.type == type && type->tp_version_tag == seen.tag)
+            return slot.next(fn, args, nargsf, kwnames);
+    if (refusedAsSelf(*slot.rule, fn, args[0], args, nargsf, kwnames)) return nullptr;
+    rememberPassed(slot, type);
     return slot.next(fn, args, nargsf, kwnames);
+}
+
+PyObject* callWithoutPositional(CheckedSlot& slot, PyObject* fn, PyObject* const* args,
+                                std::size_t nargsf, PyObject* kwnames) {
+    const Py_ssize_t at = keywordSelfAt(kwnames);
+    // No object: the binding library refuses the call, in the words of its def's refusal.
+    if (at < 0) return slot.next(fn, args, nargsf, kwnames);
+    const Py_ssize_t keywords = PyTuple_GET_SIZE(kwnames);
+    PyObject* self = args[at];
+    // The object first, as the interpreter looks at a C method's (its shape first where it is
+    // refused, by refusedAsSelf).
+    if (refusedAsSelf(*slot.rule, fn, self, args, nargsf, kwnames)) return nullptr;
+    // A declaration whose self is positional-only refuses the keyword.
+    if (refusedForShape(fn, args, 0, kwnames)) return nullptr;
+    // The call as given positionally: self, then the other keywords' values, with their names.
+    std::vector<PyObject*> moved;
+    nb::object rest;
+    try {
+        moved.reserve(static_cast<std::size_t>(keywords));
+        moved.push_back(self);
+        for (Py_ssize_t i = 0; i < keywords; ++i)
+            if (i != at) moved.push_back(args[i]);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+    if (keywords > 1) {
+        rest = nb::steal(PyTuple_New(keywords - 1));
+        if (!rest.is_valid()) return nullptr;
+        for (Py_ssize_t i = 0, j = 0; i < keywords; ++i)
+            if (i != at) PyTuple_SET_ITEM(rest.ptr(), j++, Py_NewRef(PyTuple_GET_ITEM(kwnames, i)));
+    }
+    return slot.next(fn, moved.data(), 1, rest.ptr());
 }
 
 std::vector<PyTypeObject*> libraryClasses() {

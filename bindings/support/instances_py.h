@@ -9,11 +9,14 @@
 // on standard error at each use and refuse the call as if the object were of another type, and
 // code that reads the object itself would read what was never built. Every such object is known
 // from its making until it is built or gone, and a call given one (as an argument, inside one at
-// any depth: a list, a tuple, a dict's key or value, their subclasses' own storage; or as the
-// object of a method other than its constructor and finalizer) is refused at the door (CallDoor,
+// any depth: a list, a tuple, a dict's key or value, a set, a frozenset, a deque, their
+// subclasses, each read by the built-in type's own storage or C iteration; or as the object of a
+// method other than its constructor and finalizer) is refused at the door (CallDoor,
 // exit_gate_py.h) with the core's constructorNotRun: RuntimeError "Forgot.__init__() did not
-// call Device.__init__()". The containers are walked by a stack of the search's own, each once,
-// nothing of Python's running meanwhile (no object made, no method called). They are known at no
+// call Device.__init__()"; so is a value written by a descriptor's slot (requireBuiltWithin). The
+// containers are walked by a stack of the search's own, each that holds a container once (a small
+// one of atoms and objects is looked through where it is met), nothing of Python's running
+// meanwhile (no method called; a deque's iterator the one object made). They are known at no
 // cost to the calls: the __new__ of every bound class (its tp_new, which a Python subclass
 // inherits) records what it makes; the call of a Python subclass (the metaclass's tp_call, which
 // runs __new__, then __init__) forgets the object again once its __init__ built it, or keeps it,
@@ -31,7 +34,8 @@
 // before the door, before the binding library converts an argument. Each such function's call
 // entry compares the object's class with its own class (a pointer compare, all its calls pay)
 // and looks further (a subclass, a function that several classes hold) only when they differ
-// (call_door_py.h, checkSelfAtEntry).
+// (call_door_py.h, checkSelfAtEntry). The object given as the keyword `self` is moved into place
+// and looked at the same way (callWithoutPositional).
 //
 // A constructor called again. __init__ called on an object built already
 // (VER("1").__init__("2"), a subclass's __init__ that calls its base's twice) is refused at the
@@ -70,6 +74,17 @@ bool refusedAsUnbuilt(PyObject* self, PyObject* args, PyObject* kwargs);
 // Throws the RuntimeError of constructorNotRun when obj is an object not built: for code that a
 // script reaches without a call's door (a descriptor's slot). One load while none exists.
 void requireBuilt(nb::handle obj);
+// The same for a value a script hands over without a call's door (a descriptor's setter): obj
+// and what it holds, looked through as a call's argument is (std::bad_alloc when the search runs
+// out of memory).
+void requireBuiltWithin(nb::handle obj);
+
+// Marks fn, a bound __setstate__, as one that builds its object (the binding library's
+// constructor form: its self is an object not built yet, built in place by it), so that a call
+// given a built object is refused as __init__'s is, the object left as it was. A __setstate__
+// that sets the state of a built object (the service's) is not marked. At the module's set-up,
+// before watchInstances.
+void buildsItsObject(nb::handle fn);
 
 // What a method or an accessor of the bound classes takes as its object (call_door_py.h): an
 // instance of one of its classes; a constructor, one not built yet.

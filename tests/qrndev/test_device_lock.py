@@ -309,3 +309,69 @@ def test_every_operation_of_every_device_class_holds_its_device():
     assert len(operations) > 200
     assert [name for name, op in operations.items() if not _testing.holds_device(op)] == []
     assert not _testing.holds_device(vars(Device)["__init__"])
+
+
+class CountingLink(HeldLink):
+    """A script's link that counts the commands in flight on it: each command waits a little
+    (without the interpreter) before its answer, so that a command another thread sends
+    meanwhile shows."""
+
+    def __init__(self):
+        super().__init__()
+        self.in_flight = self.most = self.sent = 0
+        self.count_lock = threading.Lock()
+
+    def sendCmd(self, cmd, rspType=RspType.RSP_NONE, third=0.01):
+        with self.count_lock:
+            self.in_flight += 1
+            self.sent += 1
+            self.most = max(self.most, self.in_flight)
+        try:
+            time.sleep(0.001)
+            return super().sendCmd(cmd, rspType, third)
+        finally:
+            with self.count_lock:
+                self.in_flight -= 1
+
+
+def test_an_operation_holds_its_device_whatever_form_its_object_comes_in():
+    import functools
+
+    from quelvor.qrndev.quadpanel import QuinselCellXelt
+
+    link = CountingLink()
+    dev = QuinselCellXelt("SN-FORMS", "127.0.0.1", QRNDevType.DEV_QUINSEL_CELL_XELT, link)
+    link.device = dev
+    op = QuinselCellXelt.getRFMode
+    forms = {
+        "positional": lambda: op(dev),
+        "keyword self": lambda: op(self=dev),
+        "keyword self with an argument": lambda: op(self=dev, slots=[1, 2]),
+        "partial, keyword self": functools.partial(op, self=dev),
+        "partial, positional": functools.partial(op, dev),
+        "bound": dev.getRFMode,
+        "bound by __get__": op.__get__(dev, QuinselCellXelt),
+    }
+    link.held.clear()
+    link.most = link.sent = 0
+    results, failures = [], []
+
+    def worker(names):
+        try:
+            for _ in range(15):
+                for name in names:
+                    results.append((name, forms[name]()))
+        except BaseException as e:  # noqa: BLE001 -- reported below
+            failures.append(repr(e))
+
+    names = list(forms)
+    # Three threads, each mixing the forms in its own order.
+    threads = [threading.Thread(target=worker, args=(names[t:] + names[:t],)) for t in range(3)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert failures == []
+    assert all(isinstance(r, RetType) for _, r in results), results[:3]
+    assert link.sent >= len(results) and link.held and all(link.held)
+    assert link.most == 1

@@ -1,9 +1,13 @@
 """An object of one of the library's classes used as an object of another. Every library class's
 object is built (one script connection that answers every command and counts them), then
 - every method and every property accessor of every library class is given, as its object,
-  the built object of each library class it is no instance of: each call is refused with the
-  interpreter's words for a descriptor given such an object, and none runs (nothing returned,
-  no command sent);
+  the built object of each library class it is no instance of, in every form a call passes its
+  object (first, as the keyword `self` alone or with another argument, bound by `__get__`,
+  through `functools.partial` either way): each call is refused with the interpreter's words
+  for a descriptor given such an object (or for the call's shape, where a def of the
+  declaration refuses that first), and none runs (nothing returned, no command sent);
+- every `__setstate__` of the library's classes is given a built object of its class: refused
+  in Python's words where it builds its object, taken where it sets a built object's state;
 - every object's class is assigned every other library class: each is refused with the
   interpreter's words for classes of another layout, and the object keeps its class; a script's
   subclass of the object's class, and back, are taken.
@@ -23,7 +27,7 @@ from sim.fuzzing import DEVICES
 TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 WALK = r"""
-import io, json, logging, random, re, sys, types
+import functools, inspect, io, json, logging, random, re, sys, types
 import quelvor._native as native
 from quelvor._native import _testing
 from quelvor.commonkit import _Utils
@@ -78,8 +82,16 @@ for cls in classes:  # the classes that need nothing to be built
 sys.stderr = sys.__stderr__
 
 failures, taken = [], []
-counts = {"wrong self": 0, "class assigned": 0, "subclass assigned": 0}
+counts = {"wrong self": 0, "keyword self": 0, "class assigned": 0, "subclass assigned": 0,
+          "setstate refused": 0, "setstate taken": 0}
 sent_before = CountingLink.sent
+
+
+def second_parameter(f):
+    # The name of the parameter after self in f's declaration ("value" for a setter).
+    (sig, *_), *_ = f.__nb_signature__
+    found = re.match(r"def \w+\(self, (\*{0,2}\w+)", sig or "")
+    return found.group(1).lstrip("*") if found else "value"
 
 
 def name_of(cls):
@@ -132,6 +144,45 @@ for cls in classes if PART == "self" else ():
                     lambda: raw.__get__(obj, type(obj))(),
                     words,
                 )
+            # The object as the keyword `self` (which the binding library matches to the first
+            # parameter), alone and with another argument by its declared name; through
+            # functools.partial, by keyword and positionally.
+            for f, extra in calls:
+                more = {second_parameter(f): None} if extra else {}
+                forms = {
+                    "self=": lambda: f(self=obj, **more),
+                    "partial(self=)": lambda: functools.partial(f, self=obj)(**more),
+                    "partial(obj)": lambda: functools.partial(f, obj)(*[None] * extra),
+                }
+                for form, call in forms.items():
+                    counts["keyword self"] += 1
+                    expect(f"{cls.__name__}.{name} {form} {type(obj).__name__}", call, words)
+
+# Every __setstate__ of a library class given a built object of its class, with the state the
+# object gives: one that builds its object refuses it in Python's words (a TypeError, the object
+# as it was); one that sets a built object's state takes it.
+for cls, obj in built.items() if PART == "setstate" else ():
+    setstate = inspect.getattr_static(type(obj), "__setstate__", None)
+    if not bound(setstate):
+        continue
+    state = obj.__getstate__() if hasattr(obj, "__getstate__") else None
+    before = repr(obj)
+    try:
+        setstate(obj, state)
+    except TypeError as e:
+        counts["setstate refused"] += 1
+        text = str(e)
+        if any(b in text for b in BAD) or not text.endswith(
+            ".__setstate__() was given an object built already"
+        ):
+            failures.append(f"{cls.__name__}.__setstate__(built): {text[:300]}")
+        if repr(obj) != before:
+            failures.append(f"{cls.__name__}.__setstate__(built) changed the object")
+    except BaseException as e:  # every outcome is looked at
+        failures.append(f"{cls.__name__}.__setstate__(built): {type(e).__name__}: {e}"[:300])
+    else:
+        counts["setstate taken"] += 1
+        taken.append(cls.__name__)
 
 # An object's class assigned another library class; a script's subclass of its own, and back.
 for cls, obj in built.items() if PART == "class" else ():
@@ -205,6 +256,14 @@ def walk(part, tmp_path):
 def test_no_operation_runs_on_an_object_of_another_class(tmp_path):
     found = walk("self", tmp_path)
     assert found["counts"]["wrong self"] > 20000
+    assert found["counts"]["keyword self"] > 40000
+
+
+def test_a_setstate_that_builds_refuses_a_built_object_and_one_that_sets_state_takes_it(tmp_path):
+    found = walk("setstate", tmp_path)
+    # The devices' __setstate__ builds the device in place: each family's built device refuses.
+    assert found["counts"]["setstate refused"] >= len(DEVICES)
+    assert not set(DEVICES) & set(found["taken"])
 
 
 def test_no_object_moves_to_another_library_class(tmp_path):

@@ -4,10 +4,14 @@ interpreter whose standard error is read whole (the binding library's warnings g
   three share one core type, so nothing but the entry's look tells them apart) is refused in the
   interpreter's descriptor words, whatever the call's arguments; a script's subclass of the
   variant is its instance and is taken;
+- the same whatever form the call passes its object in: the keyword `self` (alone or with other
+  arguments), functools.partial, `__get__`, super();
 - an object not built, anywhere in what a call is given (a list, a tuple, a dict's key or value,
-  nested at any depth, beside a container that holds itself), is refused with the RuntimeError
-  of an object not built;
-- a constructor called again on a built object is refused, the object left as it was."""
+  a set, a frozenset, a deque, their subclasses (whose own Python methods never run), nested at
+  any depth, beside a container that holds itself), or written to a result's field, is refused
+  with the RuntimeError of an object not built;
+- a constructor called again on a built object is refused, the object left as it was, whatever
+  form its object comes in."""
 
 import json
 import os
@@ -181,6 +185,105 @@ def test_a_wrong_shape_with_a_wrong_object_is_refused_for_its_shape_first():
         assert outcomes[case]["got"]["raised"] == "TypeError"
 
 
+def test_the_object_as_a_keyword_or_bound_in_any_way_is_looked_at_first():
+    # Each form of a call of QuinselCellXelt.getCaliTable given the Evb cell's object (refused in
+    # the descriptor's words, nothing sent) and the Xelt cell's own (it runs).
+    outcomes, stderr = run_child(
+        """
+        import functools
+        from quelvor.qrndev import quadpanel
+        from quelvor.commonkit import VER
+        X = quadpanel.QuinselCellXelt
+        cells = {"evb": make("QuinselCellEvb"), "xelt": make("QuinselCellXelt")}
+
+        class Mine(X):
+            def getCaliTable(self, *args, **kwargs):
+                return super().getCaliTable(*args, **kwargs)
+
+        forms = {
+            "self=": lambda obj: X.getCaliTable(self=obj),
+            "self= with an argument": lambda obj: X.getCaliTable(self=obj, slots=[1, 2]),
+            "self= by a text of str's subclass": lambda obj: X.getCaliTable(
+                **{type("Key", (str,), {})("self"): obj}),
+            "partial, self=": lambda obj: functools.partial(X.getCaliTable, self=obj)(),
+            "partial, positional": lambda obj: functools.partial(X.getCaliTable, obj)([1]),
+            "__get__": lambda obj: X.getCaliTable.__get__(obj, type(obj))(),
+        }
+        for name, obj in cells.items():
+            for form, call in forms.items():
+                emit(f"{form} {name}", **outcome(lambda: call(obj)))
+        # super() in a script's override: its own object passes; the interpreter itself refuses
+        # an object of another class there.
+        mine = Mine("SN3", "127.0.0.2", fz._device_type("QuinselCellXelt"), fz.ScriptLink())
+        emit("super() xelt", **outcome(lambda: mine.getCaliTable([1])))
+        emit("super() evb", **outcome(lambda: Mine.getCaliTable(cells["evb"])))
+
+        # The keyword given with the object positionally, and no object at all: refused for the
+        # shape, as a def of the declaration refuses it.
+        def getCaliTable(self, slots=None):
+            pass
+        getCaliTable.__qualname__ = "QuinselCellXelt.getCaliTable"
+        xelt = cells["xelt"]
+        for case, args, kwargs in [("twice", (xelt,), {"self": xelt}), ("none", (), {}),
+                                   ("unknown keyword", (), {"self": xelt, "x": 1}),
+                                   ("unknown keyword, wrong object", (), {"self": cells["evb"], "x": 1})]:
+            emit(case, got=outcome(lambda: X.getCaliTable(*args, **kwargs)),
+                 want=outcome(lambda: getCaliTable(*args, **kwargs)))
+
+        # A declaration whose self is positional-only refuses the keyword as its def does.
+        def ver(self, /):
+            pass
+        ver.__qualname__ = "VER.ver"
+        v = VER("1.2.3")
+        emit("positional-only self", got=outcome(lambda: VER.ver.fget(self=v)),
+             want=outcome(lambda: ver(self=v)))
+        # A constructor given its built object by keyword: refused, the object as it was.
+        emit("constructor again by keyword",
+             **outcome(lambda: VER.__init__(self=v, ver="2.0.0")), now=str(v))
+        """
+    )
+    assert stderr == ""
+    refusal = {
+        "raised": "TypeError",
+        "message": "descriptor 'getCaliTable' for 'QuinselCellXelt' objects doesn't apply to a "
+        "'QuinselCellEvb' object",
+    }
+    forms = [case[: -len(" evb")] for case in outcomes if case.endswith(" evb")]
+    assert len(forms) == 7
+    for form in forms:
+        if form == "super()":
+            assert outcomes[f"{form} evb"]["raised"] == "TypeError", form
+            assert "super(type, obj)" in outcomes[f"{form} evb"]["message"], form
+        else:
+            assert outcomes[f"{form} evb"] == refusal, form
+        assert "returned" in outcomes[f"{form} xelt"], (form, outcomes[f"{form} xelt"])
+    for case in ("twice", "none", "unknown keyword", "unknown keyword, wrong object"):
+        assert outcomes[case]["got"] == outcomes[case]["want"], case
+        assert outcomes[case]["got"]["raised"] == "TypeError", case
+    assert outcomes["positional-only self"]["got"] == outcomes["positional-only self"]["want"]
+    assert outcomes["positional-only self"]["got"]["raised"] == "TypeError"
+    assert outcomes["constructor again by keyword"] == {
+        "raised": "TypeError",
+        "message": "VER.__init__() was already called",
+        "now": "v1.2.3",
+    }
+
+
+def test_a_keyword_object_of_another_cell_ends_in_a_type_error_and_the_interpreter_lives():
+    outcomes, stderr = run_child(
+        """
+        from quelvor.qrndev.quadpanel import QuinselCellXelt
+        for other in ("QuinselCellEvb", "QuinselCellElite"):
+            emit(other, **outcome(lambda: QuinselCellXelt.getCaliTable(self=make(other))))
+        emit("alive", **outcome(lambda: 1 + 1))
+        """
+    )
+    assert stderr == ""
+    for other in ("QuinselCellEvb", "QuinselCellElite"):
+        assert outcomes[other]["raised"] == "TypeError", outcomes[other]
+    assert outcomes["alive"] == {"returned": "2"}
+
+
 # How an object not built is given: in what, to which call.
 PLACES = {
     "as the value": "{'a': UNBUILT}",
@@ -191,7 +294,19 @@ PLACES = {
     "beside a list that holds itself": "{'a': [looped(), UNBUILT]}",
     "in a dict subclass": "Mapping({'a': UNBUILT})",
     "in a list subclass in a dict": "{'a': Listing([UNBUILT])}",
+    "in a deque": "{'a': deque(['x', UNBUILT])}",
+    "in a deque subclass": "{'a': [OwnDeque([1, UNBUILT])]}",
+    "in a set": "{'a': {1, UNBUILT}}",
+    "in a set with keys taken out": "{'a': thinned({UNBUILT})}",
+    "in a frozenset": "{'a': frozenset({(1, UNBUILT)})}",
+    "in a set subclass": "{'a': OwnSet({UNBUILT})}",
+    "in a frozenset subclass": "{'a': [OwnFrozen({2, UNBUILT})]}",
+    "in a large set": "{'a': frozenset({*range(300), (1, UNBUILT)})}",
+    "in a large deque": "{'a': deque([*range(300), [UNBUILT]])}",
 }
+# (a set's item must be hashable, and VER takes no hash)
+HASHED = {"as a key", "in a set", "in a set with keys taken out", "in a frozenset", "in a set subclass",
+          "in a frozenset subclass", "in a large set"}  # fmt: skip
 
 
 @pytest.mark.parametrize(
@@ -213,6 +328,21 @@ def test_an_object_not_built_anywhere_in_the_arguments_is_refused_before_the_cal
             pass
         class Listing(list):
             pass
+        from collections import deque
+        # The subclasses' own Python methods would say so if they ran.
+        def ran(self, *args):
+            raise AssertionError("a method of the container's class ran")
+        class OwnDeque(deque):
+            __iter__ = __len__ = __getitem__ = __reversed__ = ran
+        class OwnSet(set):
+            __iter__ = __len__ = __contains__ = ran
+        class OwnFrozen(frozenset):
+            __iter__ = __len__ = ran
+        def thinned(items):
+            s = set(range(100)) | items
+            for i in range(100):
+                s.discard(i)
+            return s
         def deep(inner, depth):
             for _ in range(depth):
                 inner = [inner]
@@ -225,9 +355,18 @@ def test_an_object_not_built_anywhere_in_the_arguments_is_refused_before_the_cal
         UNBUILT = {unbuilt}
     """)
     for place, given in PLACES.items():
-        if place == "as a key":
-            script += "if type(UNBUILT).__hash__ is not None:\n    "  # VER takes no hash
+        if place in HASHED:
+            script += "if type(UNBUILT).__hash__ is not None:\n    "
         script += f"emit({place!r}, **outcome(lambda: ris.setMemoryPatterns({given})))\n"
+    # Written to a result's field (a descriptor's slot, no call's door): refused the same way,
+    # the field as it was.
+    script += textwrap.dedent("""
+        r = RetType(data="kept")
+        for field in ("RetData", "RetMsg"):
+            for case, value in (("", UNBUILT), (" in a list", [UNBUILT]), (" in a set", deque([UNBUILT]))):
+                emit(f"{field} ={case}", **outcome(lambda: setattr(r, field, value)),
+                     now=repr((r.RetData, r.RetMsg)))
+    """)
     # The same calls with nothing unbuilt in them, while one lives: each answers as it would
     # without the watch (the self-holding list and the deep one reach the operation itself).
     script += textwrap.dedent("""
@@ -241,10 +380,17 @@ def test_an_object_not_built_anywhere_in_the_arguments_is_refused_before_the_cal
     outcomes, stderr = run_child(script)
     assert stderr == ""
     for place in PLACES:
-        if place == "as a key" and unbuilt.startswith("VER"):
+        if place in HASHED and unbuilt.startswith("VER"):
             assert place not in outcomes
             continue
         assert outcomes[place] == {"raised": "RuntimeError", "message": words}, place
+    for field in ("RetData", "RetMsg"):
+        for case in ("", " in a list", " in a set"):
+            assert outcomes[f"{field} ={case}"] == {
+                "raised": "RuntimeError",
+                "message": words,
+                "now": "('kept', None)",
+            }, (field, case)
     assert outcomes["self-holding, none unbuilt"] == outcomes["self-holding, watch off"]
     assert outcomes["deep, none unbuilt"] == outcomes["deep, watch off"]
     assert outcomes["self-holding, none unbuilt"].get("raised") != "RuntimeError"
@@ -287,3 +433,42 @@ def test_a_constructor_called_again_is_refused_and_the_object_stays():
     assert outcomes["device again"]["message"].endswith(".__init__() was already called")
     assert outcomes["device again"]["sn"] is True
     assert "returned" in outcomes["device still works"]
+
+
+def test_many_objects_not_built_made_and_gone_in_any_order_are_each_known_until_gone():
+    # The known objects are kept in a table that grows, shrinks and closes its gaps as they come
+    # and go: every one still alive is refused, every one gone is forgotten, and the watch goes
+    # off with the last.
+    outcomes, stderr = run_child(
+        """
+        import gc
+        from quelvor._native._testing import door_watched, holds_device
+        from quelvor.commonkit import RetType, VER
+        rng = random.Random(7)
+        alive = [cls.__new__(cls) for cls in rng.choices((RetType, VER), k=3000)]
+        for rounds in range(6):
+            rng.shuffle(alive)
+            del alive[: len(alive) // 2]  # half of them gone
+            alive += [VER.__new__(VER) for _ in range(200)]  # and new ones made
+            gc.collect()
+            refused = sum(outcome(lambda: holds_device(o)).get("raised") == "RuntimeError"
+                          for o in alive)
+            emit(f"round {rounds}", alive=len(alive), refused=refused)
+        # Built in place (a constructor run on one made by __new__): forgotten when next met.
+        built = alive.pop()
+        type(built).__init__(built)
+        emit("built", **outcome(lambda: holds_device([built])))
+        # Others, built, pass while some still live; the watch goes off with the last one gone.
+        emit("built object passes", **outcome(lambda: holds_device((VER("1.0"), RetType()))))
+        del alive
+        gc.collect()
+        emit("watch", on=door_watched())
+        """
+    )
+    assert stderr == ""
+    for rounds in range(6):
+        out = outcomes[f"round {rounds}"]
+        assert out["refused"] == out["alive"] > 0, (rounds, out)
+    assert outcomes["built"] == {"returned": "False"}
+    assert outcomes["built object passes"] == {"returned": "False"}
+    assert outcomes["watch"] == {"on": False}

@@ -1,0 +1,163 @@
+// Sets of object addresses in one flat table each: open addressing with linear probing over a
+// power of two of slots, the slot found by a multiply and a shift. A look-up is a few
+// instructions and touches one or two cache lines; nothing is allocated per entry.
+//   - AddressSet: entries added and taken out one by one (the objects not built that are known).
+//   - WalkedTable: the containers one search has walked; emptied for the next search at no cost
+//     (each search has a generation of its own, and a slot counts only in its generation), kept
+//     from search to search, and given back when a search made it large.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+namespace quelvor::bindings {
+
+namespace address_table {
+// Fibonacci hashing: the high bits of the address times 2^64 / golden ratio.
+inline std::size_t slotOf(const void* p, unsigned shift) noexcept {
+    return static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)) * 0x9E3779B97F4A7C15ull) >>
+        shift);
+}
+// The shift that gives 2^bits slots.
+inline constexpr unsigned shiftFor(unsigned bits) noexcept {
+    return 64 - bits;
+}
+}  // namespace address_table
+
+class AddressSet {
+public:
+    AddressSet() { resize(kMinBits); }
+    bool empty() const noexcept { return count_ == 0; }
+    std::size_t size() const noexcept { return count_; }
+    bool contains(const void* p) const noexcept {
+        for (std::size_t i = address_table::slotOf(p, shift_);; i = (i + 1) & mask_) {
+            if (slots_[i] == p) return true;
+            if (!slots_[i]) return false;
+        }
+    }
+    // True when p was not there. Throws std::bad_alloc (the set as it was).
+    bool insert(const void* p) {
+        if (contains(p)) return false;
+        if (2 * (count_ + 1) > mask_ + 1) resize(bits_ + 1);
+        place(p);
+        ++count_;
+        return true;
+    }
+    // True when p was there. The entries after it in its run move back into the gap, so that
+    // every entry stays reachable from its own slot without markers of taken-out ones.
+    bool erase(const void* p) noexcept {
+        std::size_t i = address_table::slotOf(p, shift_);
+        while (slots_[i] != p) {
+            if (!slots_[i]) return false;
+            i = (i + 1) & mask_;
+        }
+        slots_[i] = nullptr;
+        --count_;
+        for (std::size_t j = (i + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
+            const std::size_t home = address_table::slotOf(slots_[j], shift_);
+            // slots_[j] stays when its home lies cyclically in (i, j].
+            const bool stays = i < j ? (home > i && home <= j) : (home > i || home <= j);
+            if (stays) continue;
+            slots_[i] = slots_[j];
+            slots_[j] = nullptr;
+            i = j;
+        }
+        if (bits_ > kMinBits && 8 * count_ < mask_ + 1) resizeQuietly(bits_ - 1);
+        return true;
+    }
+
+private:
+    static constexpr unsigned kMinBits = 3;
+    void place(const void* p) noexcept {
+        std::size_t i = address_table::slotOf(p, shift_);
+        while (slots_[i]) i = (i + 1) & mask_;
+        slots_[i] = p;
+    }
+    void resize(unsigned bits) {
+        std::unique_ptr<const void*[]> old = std::move(slots_);
+        const std::size_t oldSize = old ? mask_ + 1 : 0;
+        slots_.reset(new const void*[std::size_t{1} << bits]());
+        bits_ = bits;
+        mask_ = (std::size_t{1} << bits) - 1;
+        shift_ = address_table::shiftFor(bits);
+        for (std::size_t i = 0; i < oldSize; ++i)
+            if (old[i]) place(old[i]);
+    }
+    // A smaller table when memory allows (an erase does not fail); else the table stays.
+    void resizeQuietly(unsigned bits) noexcept {
+        try {
+            resize(bits);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    std::unique_ptr<const void*[]> slots_;
+    unsigned bits_ = 0;
+    std::size_t mask_ = 0;
+    unsigned shift_ = 0;
+    std::size_t count_ = 0;
+};
+
+class WalkedTable {
+public:
+    // Empties the table for a search.
+    void begin() noexcept {
+        count_ = 0;
+        if (++generation_ == 0) {  // (after 2^32 searches) every slot counts as empty again
+            for (std::size_t i = 0; slots_ && i <= mask_; ++i) slots_[i].generation = 0;
+            generation_ = 1;
+        }
+    }
+    // Gives the table back when the search made it larger than a table kept for good.
+    void end() noexcept {
+        if (slots_ && mask_ + 1 > kKeptSlots) {
+            slots_.reset();
+            mask_ = 0;
+        }
+    }
+    // True when p was not in this search's table yet. Throws std::bad_alloc.
+    bool insert(const void* p) {
+        if (2 * (count_ + 1) > (slots_ ? mask_ + 1 : 0)) grow();
+        std::size_t i = address_table::slotOf(p, shift_);
+        for (; slots_[i].generation == generation_; i = (i + 1) & mask_)
+            if (slots_[i].address == p) return false;
+        slots_[i] = {p, generation_};
+        ++count_;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kKeptSlots = std::size_t{1} << 12;  // 64 KiB
+    struct Slot {
+        const void* address = nullptr;
+        std::uint32_t generation = 0;
+    };
+    void grow() {
+        const unsigned bits = slots_ ? bits_ + 1 : 6;
+        std::unique_ptr<Slot[]> next(new Slot[std::size_t{1} << bits]());
+        const std::size_t nextMask = (std::size_t{1} << bits) - 1;
+        const unsigned nextShift = address_table::shiftFor(bits);
+        for (std::size_t i = 0; slots_ && i <= mask_; ++i) {
+            if (slots_[i].generation != generation_) continue;
+            std::size_t j = address_table::slotOf(slots_[i].address, nextShift);
+            while (next[j].generation == generation_) j = (j + 1) & nextMask;
+            next[j] = slots_[i];
+        }
+        slots_ = std::move(next);
+        bits_ = bits;
+        mask_ = nextMask;
+        shift_ = nextShift;
+    }
+
+    std::unique_ptr<Slot[]> slots_;
+    unsigned bits_ = 0;
+    std::size_t mask_ = 0;
+    unsigned shift_ = 0;
+    std::size_t count_ = 0;
+    std::uint32_t generation_ = 0;
+};
+
+}  // namespace quelvor::bindings
