@@ -19,6 +19,7 @@
 #include "support/coerce.h"
 #include "support/declared_def_py.h"
 #include "support/device_class.h"
+#include "support/instances_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
 
@@ -54,23 +55,6 @@ struct BoxMethod {
     nb::object owner;
 };
 
-// Raises the interpreter's own refusal of a descriptor of `owner` named `name` given `self`, an
-// object of no such class ("descriptor 'setTCConfig' for 'Tavlo' objects doesn't apply to a
-// 'int' object"): a descriptor of the class is made and asked for the object.
-[[noreturn]] void refuseAsDescriptor(nb::handle owner, const std::string& name, nb::handle self) {
-    PyGetSetDef def{name.c_str(), nullptr, nullptr, nullptr, nullptr};
-    nb::object descr =
-        nb::steal(PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(owner.ptr()), &def));
-    if (!descr.is_valid()) throw nb::python_error();
-    nb::object got =
-        nb::steal(Py_TYPE(descr.ptr())
-                      ->tp_descr_get(descr.ptr(), self.ptr(),
-                                     reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))));
-    if (!got.is_valid()) throw nb::python_error();
-    throw TypeError("descriptor '" + name + "' for '" + textOf(owner.attr("__name__")) +
-                    "' objects doesn't apply to a '" + typeName(self) + "' object");
-}
-
 // Refuses a call of b whose object `self` is of no class of its owner's; the call's whole
 // arguments (a tuple, the object first unless it is given by name) and keywords are refused for
 // their shape first.
@@ -84,7 +68,8 @@ void requireOwnerInstance(const BoxMethod& b, nb::handle self, PyObject* args, P
     const std::string name(qualified.substr(qualified.rfind('.') + 1));
     if (!PyType_Check(owner))  // its class is gone (at the interpreter's exit)
         throw TypeError(name + "() belongs to a class that is gone");
-    refuseAsDescriptor(nb::borrow(owner), name, self);
+    setDescriptorRefusal(reinterpret_cast<PyTypeObject*>(owner), name.c_str(), self.ptr());
+    throw nb::python_error();
 }
 
 // Read through an object, a callable class attribute becomes a method of that object.

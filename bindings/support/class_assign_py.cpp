@@ -199,14 +199,6 @@ public:
         return true;
     }
 
-    // Whether a library class may be in the order or layout of one of the classes, before or
-    // after.
-    bool involvesLibrary() const {
-        for (const Member& m : members_)
-            if (mayHoldLibrary(m.cls)) return true;
-        return anyMayHoldLibrary(bases_);
-    }
-
     // Whether the orders to work out were more than the bound.
     bool tooLarge() const { return workedOut_ > kMaxWorkedOut; }
 
@@ -508,19 +500,18 @@ int setBases(PyObject* self, PyObject* value, void* closure) {
         PyType_HasFeature(reinterpret_cast<PyTypeObject*>(self), Py_TPFLAGS_IMMUTABLETYPE))
         return g_setTypeBases(self, value, closure);
     auto* type = reinterpret_cast<PyTypeObject*>(self);
+    // The first look: a class and new bases of no library class's metaclass hold no library
+    // class, before or after. Nor does the assignment change a subclass's library classes:
+    // those come from a base of the subclass's own that holds one chain of them (the binding
+    // library takes no class over two of its classes), whose order stays as it is.
+    if (!mayHoldLibrary(type) && !anyMayHoldLibrary(value))
+        return g_setTypeBases(self, value, closure);
     PyObject* subclasses = subclassesOf(type);
     if (!subclasses) return -1;
-    // (the first look: a class without subclasses, it and its new bases of no library class's
-    // metaclass)
-    if (PyList_GET_SIZE(subclasses) == 0 && !mayHoldLibrary(type) && !anyMayHoldLibrary(value)) {
-        Py_DECREF(subclasses);
-        return g_setTypeBases(self, value, closure);
-    }
     try {
         BasesChange change(type, value, subclasses);
         if (!change.collect()) return -1;
-        if (!change.involvesLibrary() || change.refusedByInterpreter())
-            return g_setTypeBases(self, value, closure);
+        if (change.refusedByInterpreter()) return g_setTypeBases(self, value, closure);
         // A script's metaclass that makes its own orders: they are not known before they are
         // set, so no class whose order may hold the library's takes new bases. Nor where the
         // orders to work out are more than the bound.

@@ -23,8 +23,8 @@
 // a call of the descriptor itself. Reading an attribute costs nothing more. An assignment that
 // no library class can concern goes on to the interpreter's setter at once: a class whose
 // metaclass derives from no library class's metaclass (a plain class's is `type`) holds no
-// library class, before or after; for `__bases__`, the interpreter's list of the class's
-// subclasses is looked at too.
+// library class, before or after (for `__bases__`: the class and its new bases; a subclass's
+// library classes come from a base of its own, one chain of them, whose order stays).
 #pragma once
 
 namespace quelvor::bindings {

@@ -712,19 +712,7 @@ bool refusedAsSelf(const SelfRule& rule, PyObject* fn, PyObject* self, PyObject*
     if (found == g_owners->end() || found->second.empty()) return false;
     const Owner& owner = found->second.front();
     if (!applies) {
-        // The interpreter's own refusal: a descriptor of the class, given the object.
-        PyGetSetDef def{owner.key.c_str(), nullptr, nullptr, nullptr, nullptr};
-        PyObject* descr = PyDescr_NewGetSet(owner.cls, &def);
-        PyObject* got = descr ? Py_TYPE(descr)->tp_descr_get(
-                                    descr, self, reinterpret_cast<PyObject*>(Py_TYPE(self)))
-                              : nullptr;
-        Py_XDECREF(descr);
-        if (got || !PyErr_Occurred()) {
-            Py_XDECREF(got);
-            PyErr_Format(PyExc_TypeError,
-                         "descriptor '%s' for '%s' objects doesn't apply to a '%s' object",
-                         owner.key.c_str(), owner.cls->tp_name, Py_TYPE(self)->tp_name);
-        }
+        setDescriptorRefusal(owner.cls, owner.key.c_str(), self);
     } else {
         try {
             throw constructorRunAgain(qualifiedName(owner.cls) + "." + owner.key);
@@ -806,6 +794,22 @@ PyObject* callWithoutPositional(CheckedSlot& slot, PyObject* fn, PyObject* const
             if (i != at) PyTuple_SET_ITEM(rest.ptr(), j++, Py_NewRef(PyTuple_GET_ITEM(kwnames, i)));
     }
     return slot.next(fn, moved.data(), 1, rest.ptr());
+}
+
+void setDescriptorRefusal(PyTypeObject* owner, const char* key, PyObject* self) {
+    // The interpreter's own refusal: a descriptor of the class, given the object.
+    PyGetSetDef def{key, nullptr, nullptr, nullptr, nullptr};
+    PyObject* descr = PyDescr_NewGetSet(owner, &def);
+    PyObject* got = descr ? Py_TYPE(descr)->tp_descr_get(descr, self,
+                                                         reinterpret_cast<PyObject*>(Py_TYPE(self)))
+                          : nullptr;
+    Py_XDECREF(descr);
+    if (got || !PyErr_Occurred()) {
+        Py_XDECREF(got);
+        PyErr_Format(PyExc_TypeError,
+                     "descriptor '%s' for '%s' objects doesn't apply to a '%s' object", key,
+                     owner->tp_name, Py_TYPE(self)->tp_name);
+    }
 }
 
 std::vector<PyTypeObject*> libraryClasses() {

@@ -93,6 +93,11 @@ struct SelfRule {
     bool constructs = false;
 };
 
+// Sets the interpreter's own refusal of a descriptor `key` of class owner given self, an object
+// of no such class ("descriptor 'sn' for 'Device' objects doesn't apply to a 'int' object"): a
+// descriptor of the class is made and asked for the object.
+void setDescriptorRefusal(PyTypeObject* owner, const char* key, PyObject* self);
+
 // The library's classes (the bound ones and the Python subclasses made at the set-up), known
 // once watchInstances ran. For the guard of an object's class (class_assign_py.h).
 std::vector<PyTypeObject*> libraryClasses();

@@ -58,7 +58,9 @@ double pauseSecondsOf(const support::Value& pause) {
         case support::Kind::BigInt:
             throw OverflowError(support::Clock::tooLargeTimestamp());
         default:
-            throw TypeError("must be real number, not " + pause.typeName());
+            // (time.sleep's words, as the exchange's sleep refuses such a pause)
+            throw TypeError("'" + pause.typeName() +
+                            "' object cannot be interpreted as an integer");
     }
 }
 

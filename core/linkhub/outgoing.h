@@ -58,10 +58,11 @@ struct PauseArg {
 };
 
 // The seconds of a script's pause on the TCP and serial links, which the binding reads by its
-// value (any real number; one too large for a float comes as an infinity): a truth value, an
-// int or a float. An int whose nanoseconds do not fit in 64 bits raises OverflowError as
-// Python's time conversion words it; anything else (text, None) TypeError. The clock's own
-// refusals (negative, NaN, too long) are the caller's (Clock::requireSleepable).
+// value (any real number; one too large for a float comes as an infinity), and of a TCP link's
+// time-out: a truth value, an int or a float. An int whose nanoseconds do not fit in 64 bits
+// raises OverflowError as Python's time conversion words it; anything else (text, None)
+// TypeError, in time.sleep's words. The clock's own refusals (negative, NaN, too long) are the
+// caller's (Clock::requireSleepable).
 double pauseSecondsOf(const support::Value& pause);
 
 }  // namespace quelvor::linkhub

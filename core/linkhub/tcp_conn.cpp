@@ -23,24 +23,6 @@ constexpr int kEmptyReads = 3;
 // Upper bound of one receive buffer; a single receive never returns more than the socket holds.
 constexpr std::size_t kMaxRecvBuffer = std::size_t{64} << 20;
 
-// The seconds of a time-out argument, with the refusals of a socket's time-out setting.
-double timeoutSeconds(const Value& v) {
-    switch (v.kind()) {
-        case support::Kind::Bool:
-        case support::Kind::Float:
-            return v.asFloat();
-        case support::Kind::Int:
-            // A whole number of seconds must fit the clock's nanoseconds as it stands.
-            if (!support::Clock::fitsNanoseconds(v.asFloat()))
-                throw OverflowError(support::Clock::tooLargeTimestamp());
-            return v.asFloat();
-        case support::Kind::BigInt:
-            throw OverflowError(support::Clock::tooLargeTimestamp());
-        default:
-            throw TypeError("'" + v.typeName() + "' object cannot be interpreted as an integer");
-    }
-}
-
 // The size argument of a bare receive, with the refusals of a socket's receive.
 std::size_t recvSize(const Value& v) {
     if (v.isBool()) return v.asBool() ? 1 : 0;
@@ -116,7 +98,7 @@ void TcpConn::setConnTimeout(const Value& timeout) {
     auto lock = support::lockBlocking(mutex_);
     double applied = 0;
     auto apply = [this, &applied](const Value& v) {
-        applied = timeoutSeconds(v);
+        applied = pauseSecondsOf(v);
         if (!socket_) throw AttributeError("'NoneType' object has no attribute 'settimeout'");
         if (resetDue_ && socket_->closed()) {
             // A reset link takes the value when it reconnects.

@@ -401,6 +401,11 @@ def test_other_failures_return_at_once_before_the_write(
         with pytest.raises(UnicodeEncodeError) as encoding:
             cmd.encode()
         assert str(errors[0].exc_info[1]) == str(encoding.value)
+    if isinstance(delay, str):
+        # A pause that is no number is refused in time.sleep's words, as on the TCP link.
+        with pytest.raises(TypeError) as slept:
+            time.sleep(delay)
+        assert str(errors[0].exc_info[1]) == str(slept.value)
     # Nothing is written, and the link stays usable: the next command's reply is its own, and it
     # is the only command the device got. The next command reads at the unscaled read time-out
     # (1 s), not this file's tenth of it.

@@ -6,6 +6,7 @@ import math
 import random
 import select
 import threading
+import time
 import warnings
 
 import pytest
@@ -1066,6 +1067,11 @@ def test_text_reply_pause_that_cannot_be_slept_sends_nothing(tcp_device, log, cm
     errors = log.records("ERROR")
     assert [e.getMessage() for e in errors] == [msg] * 3
     assert all(type(e.exc_info[1]) is exc for e in errors)
+    if isinstance(delay, str):
+        # A pause that is no number is refused in time.sleep's words, as on the serial link.
+        with pytest.raises(TypeError) as slept:
+            time.sleep(delay)
+        assert all(str(e.exc_info[1]) == str(slept.value) for e in errors)
     only_next_received(dev, conn)
 
 
