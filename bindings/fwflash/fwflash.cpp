@@ -29,6 +29,7 @@
 #include "support/coerce.h"
 #include "support/declared_def_py.h"
 #include "support/files.h"
+#include "support/gil.h"
 #include "support/paths.h"
 #include "support/text_py.h"
 #include "support/typecheck.h"
@@ -332,10 +333,14 @@ void bindFwflash(nb::module_& m) {
             "setToDFUMode",
             [](FwFlash& f, nb::handle cmds, nb::handle rebootTime) {
                 exactList(cmds, "cmd_list");
-                // The wait is slept as time.sleep takes a length: a float, or an integer by its
-                // __index__ (a numpy integer); anything else goes on for the core to refuse.
-                return toPython(f.setToDFUMode(toValue(cmds).resolved().asList(),
-                                               numberOrValue(rebootTime, ByFloat::No)));
+                // The wait is read when the core asks for it, once the device is connected (a
+                // failed connection ends the call whatever it holds), as time.sleep takes a
+                // length: a float, or an integer by its __index__ (a numpy integer); anything
+                // else goes on for the core to refuse.
+                return toPython(f.setToDFUMode(toValue(cmds).resolved().asList(), [rebootTime] {
+                    GilAcquire gil;
+                    return numberOrValue(rebootTime, ByFloat::No);
+                }));
             },
             nb::sig("def setToDFUMode(self, cmd_list: list[str], reboot_time: float | "
                     "typing.SupportsIndex = 8) -> quelvor.commonkit.VER | str | None"),
@@ -344,9 +349,10 @@ void bindFwflash(nb::module_& m) {
             "boot-loader mode, then waits reboot_time seconds (the image header's reboot_time "
             "where the kept image gives one). Returns the firmware version read before the "
             "switch (VER), the empty text when the list holds no version query, or None when "
-            "the connection fails. A wait that cannot be slept raises before anything is sent, "
-            "as time.sleep raises (TypeError for no number, ValueError for a negative one, "
-            "OverflowError for one too long).")
+            "the connection fails, whatever the wait. Once connected, a wait that cannot be "
+            "slept closes the connection and raises before anything is sent, as time.sleep "
+            "raises (TypeError for no number, ValueError for a negative one, OverflowError for "
+            "one too long).")
         .def(
             "transmit",
             [](FwFlash& f, nb::handle check, nb::handle timeout) {

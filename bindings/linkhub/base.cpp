@@ -3,11 +3,14 @@
 #include <nanobind/trampoline.h>
 
 #include <limits>
+#include <memory>
 
 #include "linkhub/common.h"
 #include "linkhub/connection.h"
+#include "linkhub/outgoing.h"
 #include "linkhub/scanner.h"
 #include "support/coerce.h"
+#include "support/errors_py.h"
 #include "support/interrupt_py.h"
 
 namespace quelvor::bindings {
@@ -215,11 +218,17 @@ RetPtr resultOf(nb::handle answer) {
 
 Value pauseOf(nb::handle h) {
     try {
-        return numberOrValue(h);
+        // An int (a truth value too) kept exactly, any other number as float() reads it (a 0-d
+        // numpy array by its __float__, as its __index__ refuses a float); no number as it is,
+        // for the exchange to refuse.
+        return numberOrValue(h, ByFloat::First);
     } catch (nb::python_error& e) {
+        if (mustPassThrough(e)) throw;
         // float() of a number beyond the float range (a Fraction's true division, say).
-        if (!e.matches(PyExc_OverflowError)) throw;
-        return Value(std::numeric_limits<double>::infinity());
+        if (e.matches(PyExc_OverflowError)) return Value(std::numeric_limits<double>::infinity());
+        // Any other failure of the reading makes a pause that cannot be slept: the exchange that
+        // reads it fails as for NaN, before anything is sent, and logs this failure.
+        return Value(std::make_shared<linkhub::UnreadablePause>(typeName(h), coreErrorOf(e)));
     }
 }
 

@@ -50,10 +50,14 @@ linkhub::DevConnectionPtr connectionFromPy(nb::handle obj);
 linkhub::DevScannerPtr scannerFromPy(nb::handle obj);
 
 // A script's pause for the library's TCP and serial links (sendCmd's user_delay), read by its
-// value as float() reads a number (numpy scalars of every width, Decimal, Fraction; an int kept
-// exactly), so both links take the same pauses. A number too large for a float is an infinite
-// pause, which the exchange refuses as too long (its failure result, as for 2**63 s), on both
-// links alike; anything that is no number is kept as it is for the exchange to refuse.
+// value as float() reads a number (numpy scalars of every width, a 0-d numpy array, Decimal,
+// Fraction; an int kept exactly), so both links take the same pauses. A number too large for a
+// float is an infinite pause, which the exchange refuses as too long (its failure result, as for
+// 2**63 s), on both links alike; a reading that raises (a Decimal sNaN, a numpy timedelta, a
+// script's __float__) gives a linkhub::UnreadablePause, which the exchange refuses as it refuses
+// NaN, with that failure logged; anything that is no number is kept as it is for the exchange to
+// refuse. Never raises but for an exception that must pass through (KeyboardInterrupt,
+// SystemExit), which reaches the caller unchanged.
 support::Value pauseOf(nb::handle h);
 
 // The web link service that the top-level service owns, made through cls (the class its module

@@ -18,6 +18,7 @@
 #include "qrndev/surfacectl/controller.h"
 #include "support/binding.h"
 #include "support/coerce.h"
+#include "support/declared_def_py.h"
 #include "support/device_class.h"
 #include "support/doc_texts.h"
 #include "support/gil.h"
@@ -649,6 +650,27 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
             "text. " QUELVOR_DOC_TCP_FAILURE);
 }
 
+// The bench unit's own overrides, members of its class (so RISRdtool.getNetInfo is the bench's
+// operation, not the controller's): each runs only on a bench unit (the call's entry looks at the
+// object's class, the core at the record it was built with), nothing sent.
+void bindBench(nb::handle bench) {
+    nb::setattr(bench, "getNetInfo",
+                nb::cpp_function([](SurfaceController& c) { return c.benchNetInfo(); },
+                                 nb::name("getNetInfo"), nb::is_method(), nb::scope(placeOf(bench)),
+                                 "The bench unit answers no network query: always "
+                                 "ERROR_METHOD_NOT_SUPPORT, \"Not support for getting network "
+                                 "info on RD Tool\", logged; nothing is sent."));
+    nb::setattr(
+        bench, "getRISModuleInfo",
+        nb::cpp_function([](SurfaceController& c) { return c.benchModuleInfo(); },
+                         nb::name("getRISModuleInfo"), nb::is_method(), nb::scope(placeOf(bench)),
+                         "The built-in record of one 28 GHz module, without asking the "
+                         "device; the pattern configuration of module 1 is rebuilt from "
+                         "it. RetData (OK): {\"1\": record} (module_sn, hw_ver, "
+                         "fpga_ver, element_spacing, antenna_size, edge_gap_size, "
+                         "freq_mhz), a new record each call."));
+}
+
 }  // namespace
 
 void bindSurfacectl(nb::module_& m) {
@@ -674,6 +696,7 @@ void bindSurfacectl(nb::module_& m) {
 
     nb::object bench = bindModelClass(m, cls, "RISRdtool", sc::benchModel(), "");
     bench.attr("__doc__") = nb::none();
+    bindBench(bench);
 }
 
 }  // namespace quelvor::bindings

@@ -198,6 +198,12 @@ support::Value numberOrValue(nb::handle h, ByFloat byFloat) {
     PyObject* o = h.ptr();
     if (byFloat == ByFloat::No && !PyLong_Check(o) && !PyFloat_Check(o) && !PyIndex_Check(o))
         return toValue(h);  // the core refuses what is no number
+    if (byFloat == ByFloat::First && !PyLong_Check(o)) {
+        double d = 0;
+        if (detail::floatValue(o, d)) return support::Value(d);
+        if (PyErr_Occurred()) raisePythonError();
+        return toValue(h);
+    }
     if (std::optional<support::Value> v = numberGiven(h)) return std::move(*v);
     return toValue(h);
 }

@@ -31,7 +31,9 @@
 //                                          __float__ as its float; never text (numberOrValue
 //                                          keeps anything else as it is, for the core to judge;
 //                                          with ByFloat::No an object without __index__ that is
-//                                          no float as well, as a socket's time-out takes it)
+//                                          no float as well, as a socket's time-out takes it;
+//                                          with ByFloat::First any object but an int by its
+//                                          __float__ before its __index__, as float() reads it)
 //   enumeration member   enumValue,        a member of the enumeration or an integer value of
 //                        toEnum,           one (toEnum as the C++ enumeration); exactMember a
 //                        exactMember       member given exactly, else nothing
@@ -153,10 +155,13 @@ support::Whole intOf(nb::handle h);
 std::optional<support::Value> numberGiven(nb::handle h);
 // The same; refusal "a number" / "float" for an object that is no number.
 support::Value numberOf(nb::handle h, const Arg& a);
-// Whether numberOrValue reads an object by its __float__ (as float() does), or takes only an
-// int, a float and an object with __index__ as numbers (a socket's time-out: the interpreter
-// takes a float, else an integer by __index__, and refuses any other object).
-enum class ByFloat { Yes, No };
+// Whether numberOrValue reads an object by its __float__ (Yes: after its __index__, so a numpy
+// integer stays a whole number), or takes only an int, a float and an object with __index__ as
+// numbers (No: a socket's time-out: the interpreter takes a float, else an integer by
+// __index__, and refuses any other object), or reads any object but an int by its __float__
+// first, its __index__ only without one, as float() does (First: a length read by its value,
+// which a 0-d numpy array gives by its __float__ alone).
+enum class ByFloat { Yes, No, First };
 // A number as given, or any other value as toValue gives it, for an operation that passes its
 // argument on unchanged (a record field, a JSON field) or whose core refuses what is no number.
 support::Value numberOrValue(nb::handle h, ByFloat byFloat = ByFloat::Yes);

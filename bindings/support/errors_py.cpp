@@ -111,6 +111,33 @@ nb::object pyException(const Error& e) {
     }
 }
 
+Error coreErrorOf(const nb::python_error& e) {
+    // Subclasses before their bases; the kinds whose Python form needs more than a text (a
+    // codec's error, JSON's) are taken by their base.
+    static constexpr PyErrorKind kPlainKinds[] = {
+        PyErrorKind::RecursionError,    PyErrorKind::NotImplementedError, PyErrorKind::RuntimeError,
+        PyErrorKind::ZeroDivisionError, PyErrorKind::OverflowError,       PyErrorKind::KeyError,
+        PyErrorKind::IndexError,        PyErrorKind::AttributeError,      PyErrorKind::TypeError,
+        PyErrorKind::ValueError,        PyErrorKind::TimeoutError,        PyErrorKind::OSError,
+        PyErrorKind::MemoryError,
+    };
+    PyErrorKind kind = PyErrorKind::Exception;
+    for (PyErrorKind k : kPlainKinds) {
+        if (e.matches(pyTypeOf(k))) {
+            kind = k;
+            break;
+        }
+    }
+    std::string text = "<exception str() failed>";
+    if (PyObject* str = PyObject_Str(e.value().ptr()))
+        text = textOf(nb::steal(str));
+    else if (PyErr_ExceptionMatches(PyExc_Exception))
+        PyErr_Clear();
+    else
+        raisePythonError();  // an interrupt in its __str__ passes on
+    return Error(kind, text);
+}
+
 void raisePy(const Error& e) {
     nb::object exc = pyException(e);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());

@@ -28,6 +28,13 @@ void setPythonErrorFromCurrent() noexcept;
 PyObject* takeRaisedException() noexcept;
 void setRaisedException(PyObject* exc) noexcept;
 
+// A core error that stands for a script's exception which the core takes as a failure result
+// and logs (its reading of a script's argument raised): the kind of the nearest of the core's
+// plain kinds among the exception's classes (Exception where none is), and its str() ("<exception
+// str() failed>" where that raises, as the interpreter shows such an exception). With the
+// interpreter held; e is an Exception (one that must pass through is never taken so).
+Error coreErrorOf(const nb::python_error& e);
+
 // Raises the Python exception of a core error (sets the error indicator and throws
 // nb::python_error).
 [[noreturn]] void raisePy(const Error& e);

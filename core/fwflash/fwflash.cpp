@@ -397,17 +397,7 @@ double rebootSeconds(const Value& wait) {
 
 }  // namespace
 
-Value FwFlash::setToDFUMode(const List& cmdList, const Value& rebootTime) {
-    // The reboot time (the image header's where it gives one) is checked before anything is
-    // sent: a device told to reboot must not be left to a call that then fails on its wait, and
-    // that a script may try again.
-    std::optional<Value> headerTime;
-    if (auto h = header(); h && h->isMap()) {
-        const Value* t = h->asMap().find(Value(headerKey(DfuHeader::REBOOT_TIME)));
-        if (t && !t->isNone()) headerTime = *t;
-    }
-    const Value& wait = headerTime ? *headerTime : rebootTime;
-    const double waitSeconds = rebootSeconds(wait);
+Value FwFlash::setToDFUMode(const List& cmdList, const std::function<Value()>& rebootTime) {
     Value version{std::string()};
     if (!commServ_) {
         log_.warning("LinkHub is not initialized, initialize it first");
@@ -417,6 +407,24 @@ Value FwFlash::setToDFUMode(const List& cmdList, const Value& rebootTime) {
     if (!connected || !connected->ok()) {
         log_.info("Device connect failed");
         return Value();
+    }
+    // The reboot time (the image header's where it gives one) is read and checked before the
+    // first command: a device told to reboot must not be left to a call that then fails on its
+    // wait, and that a script may try again. A wait that cannot be slept closes the link again
+    // and reaches the caller, nothing sent.
+    std::optional<Value> headerTime;
+    Value wait;
+    double waitSeconds = 0;
+    try {
+        if (auto h = header(); h && h->isMap()) {
+            const Value* t = h->asMap().find(Value(headerKey(DfuHeader::REBOOT_TIME)));
+            if (t && !t->isNone()) headerTime = *t;
+        }
+        wait = headerTime ? *headerTime : rebootTime();
+        waitSeconds = rebootSeconds(wait);
+    } catch (...) {
+        commServ_->disConnDevice(sn_);
+        throw;  // the refusal itself, or what a script's reading raised
     }
     log_.info("Device into DFU mode");
     for (const Value& cmd : cmdList) {

@@ -136,7 +136,13 @@ public:
     Value& parsedHeader();
     RetPtr checkDFUHeader(const std::string& imagePath);
     // The version before the update (a VER value, the empty text, or none on a failed connect).
-    Value setToDFUMode(const List& cmdList, const Value& rebootTime);
+    // The reboot wait is asked of rebootTime once the device is connected, and only where the
+    // kept image's header gives none: a caller's value is read (a script's number converted)
+    // at that point of the steps, so a connection that fails ends the call whatever it holds.
+    Value setToDFUMode(const List& cmdList, const std::function<Value()>& rebootTime);
+    Value setToDFUMode(const List& cmdList, const Value& rebootTime) {
+        return setToDFUMode(cmdList, [&rebootTime] { return rebootTime; });
+    }
     // image: the bytes to upload when the caller holds them itself (nothing: the kept image).
     RetPtr transmit(bool checkFirewall, const Value& timeout,
                     std::optional<std::string_view> image = std::nullopt);

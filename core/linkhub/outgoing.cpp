@@ -57,6 +57,10 @@ double pauseSecondsOf(const support::Value& pause) {
             return pause.asFloat();
         case support::Kind::BigInt:
             throw OverflowError(support::Clock::tooLargeTimestamp());
+        case support::Kind::Object:
+            if (const auto* unread = dynamic_cast<const UnreadablePause*>(pause.asObject().get()))
+                throw unread->failure();
+            [[fallthrough]];
         default:
             // (time.sleep's words, as the exchange's sleep refuses such a pause)
             throw TypeError("'" + pause.typeName() +

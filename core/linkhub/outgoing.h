@@ -6,7 +6,9 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "support/errors.h"
 #include "support/value.h"
 
 namespace quelvor::linkhub {
@@ -57,12 +59,30 @@ struct PauseArg {
     }
 };
 
+// A script's pause whose reading failed (float() of it raised: a Decimal sNaN, a numpy
+// timedelta, a script's number whose __float__ raises): a pause that cannot be slept. The
+// exchange meets it where it reads the pause, as it meets NaN, and fails with the reading's
+// failure (its Python kind and text) as the error it logs; an exchange that reads no pause goes
+// on as with any other.
+class UnreadablePause : public support::Object {
+public:
+    // typeName: the Python class of the pause given; failure: what reading it raised.
+    UnreadablePause(std::string typeName, Error failure)
+        : typeName_(std::move(typeName)), failure_(std::move(failure)) {}
+    std::string typeName() const override { return typeName_; }
+    const Error& failure() const { return failure_; }
+
+private:
+    std::string typeName_;
+    Error failure_;
+};
+
 // The seconds of a script's pause on the TCP and serial links, which the binding reads by its
 // value (any real number; one too large for a float comes as an infinity), and of a TCP link's
 // time-out: a truth value, an int or a float. An int whose nanoseconds do not fit in 64 bits
 // raises OverflowError as Python's time conversion words it; anything else (text, None)
-// TypeError, in time.sleep's words. The clock's own refusals (negative, NaN, too long) are the
-// caller's (Clock::requireSleepable).
+// TypeError, in time.sleep's words; an UnreadablePause its failure. The clock's own refusals
+// (negative, NaN, too long) are the caller's (Clock::requireSleepable).
 double pauseSecondsOf(const support::Value& pause);
 
 }  // namespace quelvor::linkhub

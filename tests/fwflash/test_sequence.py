@@ -238,9 +238,10 @@ REBOOT_COMMANDS = ["QUERY_FW_VERSION \n\r", "IAPEnable 1 \n\r", "SystemReboot \n
 def test_reboot_time_that_cannot_be_slept_raises_before_anything_is_sent(
     dfu_device, container, dfu_log, source, wait, exc
 ):
-    """The reboot wait (the argument, or the image header's, which replaces it) is checked
-    before the link service is asked for anything: a device is never told to reboot by a call
-    that then fails, and a script that tries again gets it rebooted once."""
+    """The reboot wait (the argument, or the image header's, which replaces it) is checked once
+    the device is connected, before the first command: a device is never told to reboot by a
+    call that then fails, the link is closed again, and a script that tries again gets it
+    rebooted once."""
     dev = dfu_device(version="1.0.0")
     fw = flasher(dev)
     argument = wait
@@ -255,8 +256,9 @@ def test_reboot_time_that_cannot_be_slept_raises_before_anything_is_sent(
     logged = len(dfu_log())
     with pytest.raises(exc):
         fw.setToDFUMode(REBOOT_COMMANDS, argument)
-    assert dfu_log()[logged:] == []
-    assert fw._FwFlash__comm_serv is None
+    assert dfu_log()[logged:] == ["LinkHub is not initialized, initialize it first"]
+    assert fw._FwFlash__comm_serv.getCommState("SN-7").RetData is False  # closed again
+    assert received(lambda: dev.tcp.connections, 1, device=dev.tcp) == 1
     assert received(dev.commands, device=dev.tcp) == []
     # Tried again with a wait that can be slept, the device gets each command once.
     if source != "argument":
@@ -264,6 +266,63 @@ def test_reboot_time_that_cannot_be_slept_raises_before_anything_is_sent(
     assert str(fw.setToDFUMode(REBOOT_COMMANDS, 0)) == "v1.0.0"
     sent = received(dev.commands, len(REBOOT_COMMANDS), device=dev.tcp)
     assert [c.strip() for c in sent] == [c.strip().encode() for c in REBOOT_COMMANDS]
+
+
+def test_reboot_time_read_by_a_script_raises_after_the_connection(dfu_device, dfu_log):
+    """The argument is read (a script's __index__ run) once the device is connected, in the
+    order of the steps; what the reading raises reaches the caller, the link closed again and
+    nothing sent."""
+    dev = dfu_device(version="1.0.0")
+    fw = flasher(dev)
+    order = []
+
+    class Wait:
+        def __index__(self):
+            order.append(fw._FwFlash__comm_serv.getCommState("SN-7").RetData)
+            raise ZeroDivisionError("the script's own")
+
+    with pytest.raises(ZeroDivisionError, match="the script's own"):
+        fw.setToDFUMode(REBOOT_COMMANDS, Wait())
+    assert order == [True]  # read once, with the link open
+    assert fw._FwFlash__comm_serv.getCommState("SN-7").RetData is False
+    assert "Device into DFU mode" not in dfu_log()
+    assert received(dev.commands, device=dev.tcp) == []
+
+
+UNSLEEPABLE_WAITS = [math.inf, 2**63, math.nan, -1, "x"]
+
+
+@pytest.mark.parametrize("wait", UNSLEEPABLE_WAITS, ids=repr)
+@pytest.mark.parametrize("source", ["argument", "header set by the script"])
+def test_unreachable_device_ends_with_none_whatever_the_reboot_time(
+    dfu_device, container, dfu_log, source, wait
+):
+    """A connection that fails ends the call with none at once: the wait, which cannot be slept,
+    is never read, so nothing is raised."""
+    dev = dfu_device(version="1.0.0")
+    dev.tcp.set_offline(True)  # nothing listens at the device's address
+    fw = flasher(dev)
+    argument = wait
+    if source != "argument":
+        assert fw.checkDFUHeader(container(reboot_time=1)).RetCode is RetCode.OK
+        fw._dfu_struct = dict(
+            fw._dfu_struct, header=dict(fw._dfu_struct["header"], reboot_time=wait)
+        )
+        argument = 0
+    assert fw.setToDFUMode(REBOOT_COMMANDS, argument) is None
+    assert dfu_log()[-1] == "Device connect failed"
+    assert "Device into DFU mode" not in dfu_log()
+
+
+def test_unreachable_device_leaves_a_scripts_wait_unread(dfu_device):
+    dev = dfu_device(version="1.0.0")
+    dev.tcp.set_offline(True)
+
+    class Wait:
+        def __index__(self):
+            raise AssertionError("read before the connection")
+
+    assert flasher(dev).setToDFUMode(REBOOT_COMMANDS, Wait()) is None
 
 
 def test_header_reboot_time_replaces_an_argument_that_cannot_be_slept(

@@ -11,7 +11,14 @@ from quelvor._native import _testing
 from quelvor.commonkit import RetCode, RetType
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import DevConnection, LinkHub, _ComPortConn
-from sim.hostile_numbers import pauses_by_value, too_large_pauses, unsleepable_pauses
+from sim.hostile_numbers import (
+    pauses_by_value,
+    raising,
+    reading_failure,
+    too_large_pauses,
+    unreadable_pauses,
+    unsleepable_pauses,
+)
 from sim.received import received
 from sim.timeouts import ANSWER, SILENCE
 
@@ -426,6 +433,71 @@ def test_pause_is_not_read_when_no_reply_is(pty_devices, connect, time_scale, de
     assert c.sendCmd("B\n", RspType.RSP_INT).RetData == 2
     assert dev.wait_until(lambda d: len(d.received) >= 2)
     assert dev.received == ["A", "B"]
+
+
+@pytest.mark.parametrize("delay, logged", unreadable_pauses())
+@pytest.mark.parametrize("rsp", [RspType.RSP_INT, RspType.RSP_STRING], ids=str)
+@pytest.mark.parametrize("op", ["sendCmd", "sendDevice"])
+def test_pause_whose_reading_raises_fails_as_nan_before_the_write(
+    pty_devices, connect, caplog, time_scale, op, rsp, delay, logged
+):
+    """A pause whose float() raises is a pause that cannot be slept: the call returns the unknown
+    failure at once, as for NaN, with the reading's exception logged; nothing is written or
+    raised, and the link stays usable."""
+    caplog.set_level(logging.DEBUG, logger="Comm")
+    dev = pty_devices(table=AB)
+    c = connect(dev)
+    if op == "sendCmd":
+        r = c.sendCmd("A\n", rsp, delay)
+    else:
+        hub = LinkHub()
+        hub._LinkHub__devConn["P1"] = c
+        r = hub.sendDevice("P1", "A\n", rsp, delay)
+    assert result(r) == (RetCode.ERROR_SEND_CMD, UNKNOWN + "A\n", None)
+    errors = [x for x in caplog.records if x.levelno == logging.ERROR]
+    assert [e.getMessage() for e in errors] == [UNKNOWN + "A"]
+    assert type(errors[0].exc_info[1]) is logged
+    assert str(errors[0].exc_info[1]) == reading_failure(delay)
+    time_scale(1.0)
+    assert c.sendCmd("B\n", RspType.RSP_INT).RetData == 2
+    assert dev.wait_until(lambda d: len(d.received) >= 1)
+    assert dev.received == ["B"]
+
+
+@pytest.mark.parametrize("delay, logged", unreadable_pauses())
+def test_pause_whose_reading_raises_is_not_read_without_a_reply_or_a_link(
+    pty_devices, connect, time_scale, delay, logged
+):
+    """As with NaN: a command that wants no reply is written, and a link never opened refuses
+    first."""
+    dev = pty_devices(table=AB)
+    never = _ComPortConn(dev.port).sendCmd("A\n", RspType.RSP_INT, delay)
+    assert result(never) == (
+        RetCode.ERROR_COMM_NOT_INIT,
+        "ComPort connection not ready, please check ComPort status",
+        None,
+    )
+    c = connect(dev)
+    assert result(c.sendCmd("A\n", RspType.RSP_NONE, delay)) == (RetCode.OK, None, None)
+    time_scale(1.0)  # the reading waits for A's reply, owed, at the unscaled read time-out
+    assert c.sendCmd("B\n", RspType.RSP_INT).RetData == 2
+    assert dev.wait_until(lambda d: len(d.received) >= 2)
+    assert dev.received == ["A", "B"]
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(3)], ids=repr)
+def test_interrupt_raised_while_a_pause_is_read_reaches_the_caller(
+    pty_devices, connect, time_scale, error
+):
+    dev = pty_devices(table=AB)
+    c = connect(dev)
+    with pytest.raises(type(error)) as raised:
+        c.sendCmd("A\n", RspType.RSP_INT, raising("__float__", error))
+    assert raised.value is error
+    time_scale(1.0)
+    assert c.sendCmd("B\n", RspType.RSP_INT).RetData == 2
+    assert dev.wait_until(lambda d: len(d.received) >= 1)
+    assert dev.received == ["B"]
 
 
 def test_zero_pause_and_keyword_arguments(pty_devices, connect):

@@ -15,7 +15,14 @@ from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import LinkHub, _TCPConn
 from quelvor.QRNPublic import DevInterface
-from sim.hostile_numbers import pauses_by_value, too_large_pauses, unsleepable_pauses
+from sim.hostile_numbers import (
+    pauses_by_value,
+    raising,
+    reading_failure,
+    too_large_pauses,
+    unreadable_pauses,
+    unsleepable_pauses,
+)
 from sim.received import received
 from sim.tcp_device import (
     CLOSE,
@@ -1123,6 +1130,70 @@ def test_pauses_are_read_by_their_value(tcp_device, op, pause):
         calls[op] = lambda: hub.sendDevice("Q1", "Q\r\n", RspType.RSP_STRING, pause)
     ok(calls[op](), "1")
     assert received(dev.commands, device=dev) == [b"Q\r\n"]
+
+
+def pause_call_outcome(tcp_device, log, way, rsp, delay):
+    """One call with the pause `delay` on a device of its own: (code, message, data, the error
+    lines, the commands the device received), and the error records."""
+    dev = tcp_device({"Q": b"1\r\n"})
+    cmd = b"Q\r\n" if rsp is RspType.RSP_LIST else "Q\r\n"
+    if way == "link never opened":
+        conn = _TCPConn(dev.host)
+        call = lambda: conn.sendCmd(cmd, rsp, delay)  # noqa: E731
+    elif way == "sendDevice":
+        hub = LinkHub()
+        assert hub.connectDevice("Q1", dev.host, DevInterface.LAN).RetCode is RetCode.OK
+        call = lambda: hub.sendDevice("Q1", cmd, rsp, delay)  # noqa: E731
+    else:
+        conn = connect(dev)
+        given = [cmd, cmd] if way == "batch" else cmd
+        call = lambda: conn.sendCmd(given, rsp, delay)  # noqa: E731
+    log.clear()
+    r = call()
+    errors = log.records("ERROR")
+    lines = [e.getMessage() for e in errors]
+    return (r.RetCode, r.RetMsg, r.RetData, lines, received(dev.commands, device=dev)), errors
+
+
+@pytest.mark.parametrize("delay, logged", unreadable_pauses())
+@pytest.mark.parametrize(
+    "rsp",
+    [RspType.RSP_NONE, RspType.RSP_STRING, RspType.RSP_INT, RspType.RSP_LIST],
+    ids=str,
+)
+@pytest.mark.parametrize("way", ["sendCmd", "batch", "sendDevice", "link never opened"])
+def test_pause_whose_reading_raises_is_a_pause_that_cannot_be_slept(
+    tcp_device, log, way, rsp, delay, logged
+):
+    """A pause whose float() raises gives what NaN gives, on every way in and with every reply
+    kind: a text reply's exchange fails before its command is sent (its failure logged with the
+    reading's exception), an exchange that sleeps no pause goes on, a link never opened refuses
+    first; nothing is raised."""
+    expected, _ = pause_call_outcome(tcp_device, log, way, rsp, math.nan)
+    outcome, errors = pause_call_outcome(tcp_device, log, way, rsp, delay)
+    assert outcome == expected
+    code, _, _, _, sent = outcome
+    if code is not RetCode.OK:
+        assert sent == []
+    failures = [e.exc_info[1] for e in errors if e.exc_info]
+    if code is RetCode.ERROR_SEND_CMD:
+        assert len(failures) == 3  # each try fails on it, as on NaN
+    assert all(type(f) is logged for f in failures)
+    assert all(str(f) == reading_failure(delay) for f in failures)
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(3)], ids=repr)
+@pytest.mark.parametrize("batch", [False, True], ids=["single", "batch"])
+def test_interrupt_raised_while_a_pause_is_read_reaches_the_caller(tcp_device, batch, error):
+    """An exception that is no Exception, raised by the pause's __float__, is never turned into a
+    result: the caller gets that very object, and nothing is sent."""
+    dev = tcp_device({"Q": b"1\r\n", "NEXT": b"ok\r\n"})
+    conn = connect(dev)
+    cmd = ["Q\r\n"] if batch else "Q\r\n"
+    with pytest.raises(type(error)) as raised:
+        conn.sendCmd(cmd, RspType.RSP_STRING, raising("__float__", error))
+    assert raised.value is error
+    only_next_received(dev, conn)
 
 
 def test_float32_pause_is_slept_after_an_empty_reply(tcp_device, log):

@@ -2,6 +2,7 @@
 
 import gc
 import logging
+import math
 import threading
 
 import pytest
@@ -9,6 +10,7 @@ from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import DevConnection, _SPIRet, _SPITracSeq, _USBConn, _USBScanner
 from sim.fake_ft4222 import LIBRARY_ENV, fake_bridge  # noqa: F401
+from sim.hostile_numbers import unreadable_pauses
 
 SERIAL = "ABC"
 READ_HDR = b"\x00\x2f"
@@ -431,6 +433,17 @@ def test_pause_before_each_transfer_is_user_delay(conn, module):
     r = conn.sendCmd(b"\x00\x01", user_delay="0.1")
     assert r.RetCode is RetCode.ERROR_SEND_CMD and module.transfers() == []
     assert conn.sendCmd(b"\x00\x01", RspType.RSP_NONE, 0).RetCode is RetCode.OK
+
+
+@pytest.mark.parametrize("delay", [pytest.param(p.values[0], id=p.id) for p in unreadable_pauses()])
+def test_pause_whose_reading_raises_fails_as_nan(conn, module, delay):
+    """The link takes a pause as time.sleep takes it, so these are pauses it cannot sleep, as NaN
+    is: the exchange fails with NaN's result before the first transfer, and nothing is raised."""
+    nan = conn.sendCmd(b"\x00\x01", RspType.RSP_NONE, math.nan)
+    r = conn.sendCmd(b"\x00\x01", RspType.RSP_NONE, delay)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (nan.RetCode, nan.RetMsg, nan.RetData)
+    assert r.RetCode is RetCode.ERROR_SEND_CMD
+    assert module.transfers() == []
 
 
 # ---- closing ---------------------------------------------------------------------------------

@@ -95,7 +95,43 @@ def pauses_by_value():
     except ImportError:
         return rows
     numpy_rows = [np.float16(0.01), np.float32(0.01), np.float64(0.01), np.int64(0), np.uint8(0)]
-    return rows + [pytest.param(p, id=type(p).__name__) for p in numpy_rows]
+    # A 0-d array is read as float() reads it, by its __float__ (its __index__ refuses a float).
+    return (
+        rows
+        + [pytest.param(p, id=type(p).__name__) for p in numpy_rows]
+        + [pytest.param(np.array(0.01), id="0-d-array")]
+    )
+
+
+def unreadable_pauses(*more):
+    """Pauses whose reading by value (float()) raises, as pytest params: each followed by the
+    Python class of the exception the failed exchange logs, then the values of `more`. A Decimal
+    sNaN (ValueError), a script's number whose __float__ raises its own exception (logged as
+    Exception, the nearest class the library knows) and, where numpy is importable, a numpy
+    timedelta (TypeError). The logged text is str() of what float() raises."""
+    rows = [
+        pytest.param(Decimal("sNaN"), ValueError, *more, id="Decimal-sNaN"),
+        pytest.param(
+            raising("__float__", ScriptError("raised by the script")),
+            Exception,
+            *more,
+            id="__float__-raises",
+        ),
+    ]
+    try:
+        import numpy as np
+    except ImportError:
+        return rows
+    return rows + [pytest.param(np.timedelta64(1, "ms"), TypeError, *more, id="timedelta64")]
+
+
+def reading_failure(pause):
+    """str() of the exception float(pause) raises: the text the library logs for it."""
+    try:
+        float(pause)
+    except Exception as e:  # noqa: BLE001 -- any failure of the reading is the one wanted
+        return str(e)
+    raise AssertionError(f"float() read {pause!r}")
 
 
 def too_large_pauses(*more):

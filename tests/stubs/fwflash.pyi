@@ -90,7 +90,7 @@ class FwFlash:
 
     def setToDFUMode(self, cmd_list: list[str], reboot_time: float | SupportsIndex = 8) -> quelvor.commonkit.VER | str | None:
         """
-        Connects to the device and sends the commands of cmd_list that switch it to boot-loader mode, then waits reboot_time seconds (the image header's reboot_time where the kept image gives one). Returns the firmware version read before the switch (VER), the empty text when the list holds no version query, or None when the connection fails. A wait that cannot be slept raises before anything is sent, as time.sleep raises (TypeError for no number, ValueError for a negative one, OverflowError for one too long).
+        Connects to the device and sends the commands of cmd_list that switch it to boot-loader mode, then waits reboot_time seconds (the image header's reboot_time where the kept image gives one). Returns the firmware version read before the switch (VER), the empty text when the list holds no version query, or None when the connection fails, whatever the wait. Once connected, a wait that cannot be slept closes the connection and raises before anything is sent, as time.sleep raises (TypeError for no number, ValueError for a negative one, OverflowError for one too long).
         """
 
     def transmit(self, check_firewall: bool = True, timeout: float = 14) -> quelvor.commonkit.RetType:

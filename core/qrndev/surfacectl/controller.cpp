@@ -177,6 +177,18 @@ RetPtr SurfaceController::getRISModuleInfo() {
     return okRet(Value(std::move(records)));
 }
 
+RetPtr SurfaceController::benchNetInfo() {
+    if (model_ != &benchModel()) [[unlikely]]
+        throw descriptorRefusal("getNetInfo", benchModel().className, typeName());
+    return getNetInfo();
+}
+
+RetPtr SurfaceController::benchModuleInfo() {
+    if (model_ != &benchModel()) [[unlikely]]
+        throw descriptorRefusal("getRISModuleInfo", benchModel().className, typeName());
+    return SurfaceController::getRISModuleInfo();
+}
+
 std::optional<std::string> SurfaceController::updateFreqConfig(Map& modInfo) {
     // Every record is read and checked before anything changes.
     std::vector<std::pair<std::string, ModuleRecord>> read;

@@ -119,6 +119,14 @@ public:
     const std::vector<std::pair<std::string, Pattern>>& patternCache() const { return pattern_; }
     const std::optional<commonkit::VER>& hwVer() const { return hwVer_; }
 
+    // ---- the bench unit's own operations (RISRdtool's getNetInfo and getRISModuleInfo) -------
+    // Each runs only on a controller built as the bench model: on another (the controller box)
+    // it throws the TypeError of a descriptor given an object of another class
+    // (support/errors.h, descriptorRefusal), before anything is sent. The answer is the bench
+    // model's: the network query refused, the built-in module record.
+    RetPtr benchNetInfo();
+    RetPtr benchModuleInfo();
+
     // ---- network settings -----------------------------------------------------------------------
     RetPtr getNetInfo();
     RetPtr setIPMode(std::int64_t mode);

@@ -243,6 +243,65 @@ def test_bench_variant(make_box, named_log):
     assert box.sent() == ["SET_RIS_CHANNEL1", "SET_PATTERN" + ",".join(["4294967295"] * 32)]
 
 
+BENCH_OVERRIDES = ["getNetInfo", "getRISModuleInfo"]
+
+
+@pytest.mark.parametrize("name", BENCH_OVERRIDES)
+def test_bench_overrides_are_members_of_its_class(make_box, name):
+    """The two overrides are the bench class's own: read from the class and called through it
+    with a bench unit, each gives the bench's answer and sends nothing."""
+    assert name in vars(RISRdtool)
+    assert getattr(RISRdtool, name) is not getattr(RISController, name)
+    box = make_box(fw="1.0.0", cls=RISRdtool, dev_type=31)
+    box.clear()
+    through_class = getattr(RISRdtool, name)(box.dev)
+    through_object = getattr(box.dev, name)()
+    for r in (through_class, through_object):
+        assert (r.RetCode, r.RetMsg) == (
+            (RetCode.ERROR_METHOD_NOT_SUPPORT, "Not support for getting network info on RD Tool")
+            if name == "getNetInfo"
+            else (RetCode.OK, None)
+        )
+    if name == "getRISModuleInfo":
+        assert list(through_class.RetData) == ["1"]
+        assert through_class.RetData == through_object.RetData
+    assert box.sent() == []
+
+
+@pytest.mark.parametrize("form", ["positional", "keyword self"])
+@pytest.mark.parametrize("name", BENCH_OVERRIDES)
+def test_bench_overrides_refuse_a_controller_box(make_box, name, form):
+    """A controller box given to the bench's overrides through the bench class is no bench unit:
+    refused in the interpreter's words for a method of a class given another class's object,
+    nothing sent."""
+    box = make_box(fw="1.0.0", modules={"1": 28000})
+    box.clear()
+    op = getattr(RISRdtool, name)
+    with pytest.raises(TypeError) as refused:
+        op(box.dev) if form == "positional" else op(self=box.dev)
+    assert str(refused.value) == (
+        f"descriptor '{name}' for 'RISRdtool' objects doesn't apply to a 'RISController' object"
+    )
+    assert box.sent() == []
+    # The controller's own operation still asks the box.
+    assert box.dev.getNetInfo().RetCode is RetCode.OK
+
+
+def test_a_scripts_subclass_of_the_bench_reaches_its_overrides(make_box):
+    """A script's subclass of the bench class is a bench unit: the overrides take it, and its
+    super() calls reach them."""
+
+    class Bench(RISRdtool):
+        def getNetInfo(self):
+            return super().getNetInfo()
+
+    box = make_box(fw="1.0.0", cls=Bench, dev_type=31)
+    box.clear()
+    assert box.dev.getNetInfo().RetCode is RetCode.ERROR_METHOD_NOT_SUPPORT
+    assert RISRdtool.getRISModuleInfo(box.dev).RetCode is RetCode.OK
+    assert box.sent() == []
+
+
 def test_a_scripts_subclass_answers_for_the_module_information(make_box):
     class Quiet(RISController):
         def getRISModuleInfo(self):

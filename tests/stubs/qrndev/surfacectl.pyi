@@ -176,7 +176,15 @@ class RISController(quelvor.qrndev.device.Device):
         """
 
 class RISRdtool(RISController):
-    pass
+    def getNetInfo(self) -> quelvor.commonkit.RetType:
+        """
+        The bench unit answers no network query: always ERROR_METHOD_NOT_SUPPORT, "Not support for getting network info on RD Tool", logged; nothing is sent.
+        """
+
+    def getRISModuleInfo(self) -> quelvor.commonkit.RetType:
+        """
+        The built-in record of one 28 GHz module, without asking the device; the pattern configuration of module 1 is rebuilt from it. RetData (OK): {"1": record} (module_sn, hw_ver, fpga_ver, element_spacing, antenna_size, edge_gap_size, freq_mhz), a new record each call.
+        """
 
 # Names the module takes from other modules.
 import quelvor.commonkit
