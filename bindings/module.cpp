@@ -209,10 +209,32 @@ bool refusedInThisInterpreter() {
     return true;
 }
 
+// Whether a module of the extension began its set-up in this process.
+bool g_setUpBegun = false;
+
+// The package's native part is set up once per process: its set-up registers the binding
+// library's classes and enumerations and puts the guards in front of the interpreter's own
+// setters, and a second run would meet them registered (which the binding library answers by
+// ending the process). So a module made again (quelvor._native dropped from sys.modules, or
+// every module of the package, and imported again) is refused with an ImportError before
+// anything of the binding library's runs for it; the first module, held by whoever imported
+// it, goes on working. (A reload runs no set-up: the interpreter skips the execution of a
+// module that has its state.) A set-up that failed is not run again either: it may have
+// registered part of the classes.
+bool refusedSecondTime() {
+    if (!g_setUpBegun) {
+        g_setUpBegun = true;
+        return false;
+    }
+    PyErr_SetString(PyExc_ImportError,
+                    "quelvor._native cannot be imported more than once per process");
+    return true;
+}
+
 // The module's execution: NB_MODULE's (nanobind 3.1, include/nanobind/nb_defs.h), the
-// interpreter checked first.
+// interpreter checked first, then that no module of the extension was set up before.
 int execNative(PyObject* m) {
-    if (refusedInThisInterpreter()) return -1;
+    if (refusedInThisInterpreter() || refusedSecondTime()) return -1;
     nb::detail::internals = NB_CALL(nb_module_init)(NB_DOMAIN_STR, m);
     if (!nb::detail::internals) return -1;
     try {

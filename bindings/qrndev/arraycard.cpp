@@ -22,6 +22,7 @@
 #include "support/instances_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
+#include "support/weak_ref_py.h"
 
 namespace quelvor::bindings {
 
@@ -59,16 +60,19 @@ struct BoxMethod {
 // arguments (a tuple, the object first unless it is given by name) and keywords are refused for
 // their shape first.
 void requireOwnerInstance(const BoxMethod& b, nb::handle self, PyObject* args, PyObject* kwargs) {
-    PyObject* owner = PyWeakref_GetObject(b.owner.ptr());
-    if (PyType_Check(owner) &&
-        PyObject_TypeCheck(self.ptr(), reinterpret_cast<PyTypeObject*>(owner))) [[likely]]
+    // (held while the shape's check below may run Python)
+    const nb::object owner = weakTarget(b.owner.ptr());
+    auto* ownerType = owner.is_valid() && PyType_Check(owner.ptr())
+                          ? reinterpret_cast<PyTypeObject*>(owner.ptr())
+                          : nullptr;
+    if (ownerType && PyObject_TypeCheck(self.ptr(), ownerType)) [[likely]]
         return;
     requireDeclaredShape(declaredDef(b.parameters, b.qualifiedName), args, kwargs);
     const std::string_view qualified(b.qualifiedName);
     const std::string name(qualified.substr(qualified.rfind('.') + 1));
-    if (!PyType_Check(owner))  // its class is gone (at the interpreter's exit)
+    if (!ownerType)  // its class is gone (at the interpreter's exit)
         throw TypeError(name + "() belongs to a class that is gone");
-    setDescriptorRefusal(reinterpret_cast<PyTypeObject*>(owner), name.c_str(), self.ptr());
+    setDescriptorRefusal(ownerType, name.c_str(), self.ptr());
     throw nb::python_error();
 }
 

@@ -38,6 +38,7 @@
 #include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
+#include "support/weak_ref_py.h"
 
 namespace quelvor::bindings {
 
@@ -253,11 +254,8 @@ nb::object pythonOf(LiveKind& kind, const ObjectPtr& core) {
     nb::object self;
     Held* held = nullptr;
     if (auto it = kind.byCore.find(core.get()); it != kind.byCore.end()) {
-        PyObject* obj = PyWeakref_GetObject(it->second.ref.ptr());
-        if (obj != Py_None) {
-            self = nb::borrow(obj);
-            held = it->second.held;
-        }
+        self = weakTarget(it->second.ref.ptr());
+        if (self.is_valid()) held = it->second.held;
     }
     if (!self.is_valid()) {
         self = kind.type();

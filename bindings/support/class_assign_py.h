@@ -9,13 +9,12 @@
 //     of the library's classes in its method resolution order) is the object's. Allowed so:
 //     moving to a script's subclass of that class, and back. The interpreter's own checks follow
 //     (a script's __slots__ or instance dictionary);
-//   - `__bases__` assignment to a class is refused in the same words ("__bases__ assignment:
-//     ...", the base the interpreter would give the class first) when the library's classes in
-//     the method resolution order of the class or of one of its subclasses would change. This
-//     is worked out before anything is set: the orders the interpreter would compute (C3, over
-//     the interpreter's own list of subclasses); where a class's metaclass makes its own orders
-//     (an `mro` of its own) and the library's classes may be concerned, the assignment is
-//     refused, as the orders are not known before they are set.
+//   - `__bases__` assignment to a class whose bases, old or new, may hold a library class is
+//     refused, after the interpreter's audit event of it, in the interpreter's manner
+//     ("__bases__ assignment: 'ScriptEvb' derives from library class 'QuinselCellEvb'; its bases
+//     are fixed", or "... 'Plain' cannot derive from library class 'QuinselCellXelt'"). No
+//     script re-bases such a class, so none is worked out: the class, its new bases and its
+//     subclasses keep the library classes they hold.
 // An object's nearest library class is so the one it was built as, from its making to its end.
 // The guard stands in front of the interpreter's own setters of `object.__class__` and
 // `type.__bases__` (their descriptors are given a copy of their definition with the guard as

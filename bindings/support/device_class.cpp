@@ -13,6 +13,7 @@
 #include "support/errors_py.h"
 #include "support/gil.h"
 #include "support/instances_py.h"
+#include "support/weak_ref_py.h"
 
 namespace quelvor::bindings {
 
@@ -221,7 +222,7 @@ const void* modelRecordOf(nb::handle type, const std::type_info& tag) {
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
         PyObject* cls = PyTuple_GET_ITEM(mro, i);
         auto it = classes.find(cls);
-        if (it == classes.end() || PyWeakref_GetObject(it->second.ref) != cls) continue;
+        if (it == classes.end() || weakTarget(it->second.ref).ptr() != cls) continue;
         if (it->second.tag == std::type_index(tag)) return it->second.record;
     }
     return nullptr;

@@ -21,6 +21,7 @@ import subprocess
 import sys
 
 import pytest
+from quelvor.qrndev.device import Device
 from quelvor.qrndev.quadpanel import QuinselCell, QuinselCellEvb, QuinselCellXelt
 from sim.fuzzing import DEVICES
 
@@ -388,45 +389,91 @@ def test_objects_of_no_library_class_are_left_to_the_interpreter():
     assert type(obj) is OtherPlain
 
 
+class SubScriptEvb(ScriptEvb):
+    pass
+
+
+class SubScriptXelt(ScriptXelt):
+    pass
+
+
+OLD = "__bases__ assignment: '{}' derives from library class '{}'; its bases are fixed"
+NEW = "__bases__ assignment: '{}' cannot derive from library class '{}'"
+
+
 @pytest.mark.parametrize(
     ("cls", "bases", "refusal"),
     [
-        # A script's class moved to another core, directly or through a base it holds.
-        (ScriptEvb, (QuinselCellXelt,), "__bases__ assignment: 'QuinselCellXelt' object layout "
-         "differs from 'QuinselCellEvb'"),
-        (ScriptEvb, (ScriptXelt,), "__bases__ assignment: 'ScriptXelt' object layout differs "
-         "from 'QuinselCellEvb'"),
-        # The library's own classes, whose objects the other's operations would then take.
-        (QuinselCellEvb, (QuinselCellXelt,), "__bases__ assignment: 'QuinselCellXelt' object "
-         "layout differs from 'QuinselCell'"),
-        # The same library classes in order: taken.
-        (ScriptEvb, (Plain, QuinselCellEvb), None),
-        (ScriptEvb, (QuinselCellEvb,), None),
+        # A library class among the old bases: the class and the library class it derives from
+        # are named (never one class twice), whatever the new bases hold, the same included.
+        (ScriptEvb, (QuinselCellXelt,), OLD.format("ScriptEvb", "QuinselCellEvb")),
+        (ScriptEvb, (ScriptXelt,), OLD.format("ScriptEvb", "QuinselCellEvb")),
+        (ScriptEvb, (QuinselCellEvb, QuinselCellXelt), OLD.format("ScriptEvb", "QuinselCellEvb")),
+        (ScriptXelt, (QuinselCellXelt, QuinselCellEvb), OLD.format("ScriptXelt", "QuinselCellXelt")),
+        (ScriptEvb, (Plain, QuinselCellEvb), OLD.format("ScriptEvb", "QuinselCellEvb")),
+        (ScriptEvb, (QuinselCellEvb,), OLD.format("ScriptEvb", "QuinselCellEvb")),
+        (ScriptEvb, (Plain,), OLD.format("ScriptEvb", "QuinselCellEvb")),
+        # ... through a subclass of a script's subclass;
+        (SubScriptEvb, (QuinselCellXelt,), OLD.format("SubScriptEvb", "QuinselCellEvb")),
+        (SubScriptEvb, (OtherPlain,), OLD.format("SubScriptEvb", "QuinselCellEvb")),
+        # ... and the library's own classes, a model over its bound class, a root bound class.
+        (QuinselCellEvb, (QuinselCellXelt,), OLD.format("QuinselCellEvb", "QuinselCell")),
+        (Device, (Plain,), "__bases__ assignment: 'Device' is a library class; its bases are "
+         "fixed"),
+        # A library class among the new bases only: the class and the nearest library class of
+        # the first new base that holds one, directly or through a script's subclasses.
+        (PlainChild, (QuinselCellXelt,), NEW.format("PlainChild", "QuinselCellXelt")),
+        (PlainChild, (ScriptXelt,), NEW.format("PlainChild", "QuinselCellXelt")),
+        (PlainChild, (OtherPlain, SubScriptXelt), NEW.format("PlainChild", "QuinselCellXelt")),
+        (PlainChild, (SubScriptEvb, QuinselCellXelt), NEW.format("PlainChild", "QuinselCellEvb")),
+        # Tuples the interpreter would refuse itself are refused the same way for such a class.
+        (ScriptEvb, (), OLD.format("ScriptEvb", "QuinselCellEvb")),
+        (PlainChild, (1, QuinselCellXelt), NEW.format("PlainChild", "QuinselCellXelt")),
         # Classes of no library class are left to the interpreter.
         (PlainChild, (OtherPlain,), None),
     ],
 )  # fmt: skip
-def test_a_class_keeps_the_library_classes_it_derives_from(cls, bases, refusal):
-    sub = type("Sub" + cls.__name__, (cls,), {})  # its resolution order changes with cls's
+def test_a_class_whose_bases_hold_a_library_class_keeps_them(cls, bases, refusal):
+    sub = type("Sub" + cls.__name__, (cls,), {})  # its resolution order would change with cls's
     own, subs = cls.__bases__, sub.__mro__
     try:
         if refusal is None:
             cls.__bases__ = bases
             assert cls.__bases__ == bases
             return
-        with pytest.raises(TypeError) as refused:
-            cls.__bases__ = bases
-        assert str(refused.value) == refusal
+        # Every way to the interpreter's setter meets the same refusal.
+        for assign in (
+            lambda: setattr(cls, "__bases__", bases),
+            lambda: type.__dict__["__bases__"].__set__(cls, bases),
+        ):
+            with pytest.raises(TypeError) as refused:
+                assign()
+            assert str(refused.value) == refusal
         with pytest.raises(TypeError):  # (the metaclass's own setting is no type's)
             type.__setattr__(cls, "__bases__", bases)
-        with pytest.raises(TypeError, match="layout differs"):
-            type.__dict__["__bases__"].__set__(cls, bases)
         assert cls.__bases__ == own and sub.__mro__ == subs
     finally:
-        cls.__bases__ = own
+        if cls.__bases__ != own:  # (only a plain class's are ever changed)
+            cls.__bases__ = own
 
 
-# ---- the rules of a class's bases, worked out before anything is set (in a child) ----------
+@pytest.mark.parametrize(
+    ("change", "refusal"),
+    [
+        (lambda cls: delattr(cls, "__bases__"),
+         "cannot delete '__bases__' attribute of immutable type 'ScriptEvb'"),
+        (lambda cls: setattr(cls, "__bases__", [QuinselCellEvb]),
+         "can only assign tuple to ScriptEvb.__bases__, not list"),
+    ],
+)  # fmt: skip
+def test_other_bases_assignments_keep_the_interpreters_words(change, refusal):
+    with pytest.raises(TypeError) as refused:
+        change(ScriptEvb)
+    assert str(refused.value) == refusal
+    assert ScriptEvb.__bases__ == (QuinselCellEvb,)
+
+
+# ---- a class's bases, refused before anything is set or any script's code runs (in a child) --
 
 BASES_CASES = r"""
 import json, sys
@@ -481,21 +528,14 @@ case("a script's class to a sibling model", "class S(Evb): pass\nclass SS(S): pa
 case("two models as bases", "class S(Evb): pass", "S.__bases__ = (Evb, Xelt)", "names(S)")
 case("two models as bases, the other first", "class S(Evb): pass", "S.__bases__ = (Xelt, Evb)",
      "names(S)")
-case("a plain class and a sibling model", "class S(Evb): pass", "S.__bases__ = (Plain, Xelt)",
-     "names(S)")
-case("the interpreter's base of those", "r = None", "r = type('Probe', (Plain, Xelt), {}).__base__",
-     "getattr(r, '__name__', None)")
 case("a plain class above a model's script class", "class P(Plain): pass\nclass S(P, Evb): pass",
      "P.__bases__ = (Other,)", "names(P, S)")
 case("a diamond below a plain class, a model's script class in it",
      "class P(Plain): pass\nclass Q1(P, Evb): pass\nclass Q2(P): pass\nclass R(Q1, Q2): pass",
      "P.__bases__ = (Other,)", "names(R)")
-case("a chain of script classes",
+case("a chain of script classes, kept in order",
      "class P(Evb): pass\nclass Q(P): pass\nclass R(Q): pass",
      "P.__bases__ = (Plain, Evb)", "names(R)")
-case("a chain of script classes, moved",
-     "class P(Evb): pass\nclass Q(P): pass\nclass R(Q): pass",
-     "P.__bases__ = (Xelt,)", "names(R)")
 case("a script's metaclass of its own orders beside a model's script class",
      "class P(Plain): pass\nclass R(P, metaclass=OwnOrders): pass\nclass S(P, Evb): pass",
      "P.__bases__ = (Other,)", "names(R, S)")
@@ -504,9 +544,6 @@ case("a metaclass derived from the library's", "", "class OwnMeta(Meta): pass", 
 case("an mro() given to the library's metaclass", "", "Meta.mro = type.mro", "0")
 case("a script's model class with a hostile __subclasses__",
      "class H(Evb):\n    @classmethod\n    def __subclasses__(cls): calls.append('subclasses'); "
-     "return [1, b'x', None]\nclass HS(H): pass", "H.__bases__ = (Xelt,)", "names(H, HS)")
-case("a script's model class with a hostile __subclasses__, kept",
-     "class H(Evb):\n    @classmethod\n    def __subclasses__(cls): calls.append('subclasses'); "
      "return [1, b'x', None]\nclass HS(H): pass", "H.__bases__ = (Plain, Evb)", "names(H, HS)")
 case("a plain class given a model's script class", "class P(Plain): pass\nclass X(Xelt): pass",
      "P.__bases__ = (X,)", "names(P)")
@@ -514,10 +551,10 @@ case("an order conflict below a model's script class",
      "class P(Evb): pass\nclass Q(Plain, P): pass", "P.__bases__ = (Plain, Evb)", "names(P, Q)")
 """
 
-WORDS = "__bases__ assignment: '{}' object layout differs from '{}'"
+OLD_WORDS = "__bases__ assignment: '{}' derives from library class '{}'; its bases are fixed"
 
 
-def test_bases_are_worked_out_before_anything_is_set():
+def test_bases_holding_a_library_class_are_refused_before_anything_is_set():
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([TESTS_DIR] + [os.fspath(p) for p in sys.path if p])
     done = subprocess.run([sys.executable, "-c", BASES_CASES], capture_output=True, text=True,
@@ -539,17 +576,26 @@ def test_bases_are_worked_out_before_anything_is_set():
         assert after == order, name
         assert events == ["__bases__"], name
 
+    # The class and the library class it derives from, each named once: whatever the new bases,
+    # a sibling model, two models in either order, the same library classes in order.
+    for name, cls in [
+        ("a script's class to a sibling model", "S"),
+        ("two models as bases", "S"),
+        ("two models as bases, the other first", "S"),
+        ("an order conflict below a model's script class", "P"),
+    ]:
+        refused(name, OLD_WORDS.format(cls, "QuinselCellEvb"))
+    refused("a chain of script classes, kept in order", OLD_WORDS.format("P", "QuinselCellEvb"))
     refused(
-        "a script's class to a sibling model", WORDS.format("QuinselCellXelt", "QuinselCellEvb")
+        "a script's model class with a hostile __subclasses__",
+        OLD_WORDS.format("H", "QuinselCellEvb"),
     )
-    # The base named is the one the interpreter would give the class (of two of one layout, the
-    # first).
-    refused("two models as bases", WORDS.format("QuinselCellEvb", "QuinselCellEvb"))
     refused(
-        "two models as bases, the other first", WORDS.format("QuinselCellXelt", "QuinselCellEvb")
+        "a plain class given a model's script class",
+        "__bases__ assignment: 'P' cannot derive from library class 'QuinselCellXelt'",
     )
-    refused("a plain class and a sibling model", WORDS.format("QuinselCellXelt", "QuinselCellEvb"))
-    assert found["the interpreter's base of those"][2] == "QuinselCellXelt"
+    # A plain class's bases go to the interpreter, below it a model's script class keeps its
+    # library classes in order.
     taken(
         "a plain class above a model's script class",
         "P,Other,object | S,P,Other,QuinselCellEvb,QuinselCell,Strell",
@@ -558,8 +604,6 @@ def test_bases_are_worked_out_before_anything_is_set():
         "a diamond below a plain class, a model's script class in it",
         "R,Q1,Q2,P,Other,QuinselCellEvb",
     )
-    taken("a chain of script classes", "R,Q,P,Plain,QuinselCellEvb,QuinselCell")
-    refused("a chain of script classes, moved", WORDS.format("QuinselCellXelt", "QuinselCellEvb"))
     # A script's metaclass with orders of its own holds no library class: its mro() is the
     # interpreter's to call, once.
     taken(
@@ -574,25 +618,4 @@ def test_bases_are_worked_out_before_anything_is_set():
     )
     assert found["an mro() given to the library's metaclass"][0] == (
         "TypeError: cannot set 'mro' attribute of immutable type 'nanobind.nb_type'"
-    )
-    refused(
-        "a script's model class with a hostile __subclasses__",
-        WORDS.format("QuinselCellXelt", "QuinselCellEvb"),
-    )
-    taken(
-        "a script's model class with a hostile __subclasses__, kept",
-        "H,Plain,QuinselCellEvb,QuinselCell,Strell,Device | "
-        "HS,H,Plain,QuinselCellEvb,QuinselCell,Strell",
-    )
-    assert found["a script's model class with a hostile __subclasses__, kept"][3] == []
-    # The interpreter's own refusals stay its own (a layout, an order conflict).
-    assert found["a plain class given a model's script class"][0] == (
-        "TypeError: " + WORDS.format("X", "Plain")
-    )
-    assert found["an order conflict below a model's script class"][0] == (
-        "TypeError: Cannot create a consistent method resolution\norder (MRO) for bases Plain, P"
-    )
-    assert (
-        found["an order conflict below a model's script class"][1:3]
-        == [found["an order conflict below a model's script class"][1]] * 2
     )

@@ -548,7 +548,8 @@ def test_plain_assignments_end_alike_with_and_without_the_library():
     library = run("library")
     assert library[-1] == [
         "guard",
-        "__bases__ assignment: 'QuinselCellXelt' object layout differs from 'QuinselCellEvb'",
+        "__bases__ assignment: 'Script' derives from library class 'QuinselCellEvb'; its bases "
+        "are fixed",
     ]
     library = library[:-1]
     assert [row[0] for row in plain] == [c[0] for c in CASES]

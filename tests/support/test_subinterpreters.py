@@ -95,5 +95,6 @@ def test_a_subinterpreter_gets_an_import_error_and_the_process_lives(kind, main_
     assert rows[-1] == [
         "main",
         "TypeError",
-        "__bases__ assignment: 'QuinselCellXelt' object layout differs from 'QuinselCellEvb'",
+        "__bases__ assignment: 'Script' derives from library class 'QuinselCellEvb'; its bases "
+        "are fixed",
     ]
