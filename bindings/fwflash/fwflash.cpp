@@ -32,6 +32,7 @@
 #include "support/paths.h"
 #include "support/text_py.h"
 #include "support/typecheck.h"
+#include "support/sequence_py.h"
 
 namespace quelvor::bindings {
 
@@ -285,7 +286,7 @@ void bindFwflash(nb::module_& m) {
                 fwflash::UploadRequest req;
                 nb::object opts = client.attr("options");
                 if (!opts.is_none())
-                    for (nb::handle k : opts) {
+                    for (nb::handle k : Taken(opts)) {
                         nb::object v = opts[k];
                         req.options.emplace_back(strOf(k), strOf(v));
                     }

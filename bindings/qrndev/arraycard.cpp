@@ -22,6 +22,7 @@
 #include "support/instances_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
+#include "support/sequence_py.h"
 
 namespace quelvor::bindings {
 
@@ -92,7 +93,7 @@ nb::object makeStub(const std::string& operation, const std::string& className) 
 // TypeError; stubs installed before it stay.
 nb::object disableMethodsOn(nb::handle cls, nb::handle names) {
     const std::string className = strOf(cls.attr("__name__"));
-    for (nb::handle name : names) {
+    for (nb::handle name : Taken(names)) {
         if (!PyUnicode_Check(name.ptr()))
             throw TypeError("disable_methods() takes operation names as str, not " +
                             typeName(name));
@@ -105,7 +106,7 @@ std::vector<std::int64_t> tcValues(nb::handle config) {
     if (!PyList_Check(config.ptr()))
         throw TypeError("setTCConfig() argument 'config' must be list, not " + typeName(config));
     std::vector<std::int64_t> out;
-    for (nb::handle v : config) {
+    for (nb::handle v : Taken(config)) {
         if (!PyIndex_Check(v.ptr()))
             throw TypeError("setTCConfig() takes integer TC steps, not " + typeName(v));
         out.push_back(int64Of(v, "config"));

@@ -13,6 +13,7 @@
 #include "support/paths.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
+#include "support/sequence_py.h"
 
 namespace quelvor::bindings::calibstore {
 
@@ -34,6 +35,7 @@ public:
             return false;
         }
         nb::object obj = nb::steal(item);
+        checkTaken(obj);
         line = requireText(obj, "parse", "fileObject line");
         return true;
     }

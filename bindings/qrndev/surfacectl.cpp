@@ -157,6 +157,7 @@ nb::list traverseList(nb::handle lst) {
         nb::object it = steal(PyObject_GetIter(seq.ptr()));
         while (PyObject* item = PyIter_Next(it.ptr())) {
             nb::object held = nb::steal(item);
+            checkTaken(held);
             if (PyList_Check(item))
                 self(self, held);
             else
@@ -187,7 +188,7 @@ std::vector<std::vector<std::int64_t>> intRows(nb::handle rows, const char* arg)
 std::vector<std::uint32_t> blockWords(nb::handle payload) {
     std::vector<std::uint32_t> words;
     words.reserve(nb::len(payload));
-    for (nb::handle v : payload) {
+    for (nb::handle v : Taken(payload)) {
         if (!PyIndex_Check(v.ptr())) throw StructError("required argument is not an integer");
         const std::int64_t n = wholeOf(v).held();  // beyond 64 bits held, outside the range
         if (n < 0 || n > 0xFFFFFFFFLL)
@@ -200,7 +201,7 @@ std::vector<std::uint32_t> blockWords(nb::handle payload) {
 std::vector<std::int64_t> memoryIndexes(nb::handle indexs) {
     exactList(indexs, "indexs");
     std::vector<std::int64_t> out;
-    for (nb::handle v : indexs) {
+    for (nb::handle v : Taken(indexs)) {
         if (!PyIndex_Check(v.ptr()) || PyBool_Check(v.ptr()))
             throw TypeError(
                 "Argument 'indexs' has incorrect type (expected list of int, got list "
@@ -262,7 +263,7 @@ void bindRecords(ControllerClass& cls) {
             "_update_features_config",
             [](const SurfaceController&, nb::handle modInfo) {
                 exactDict(modInfo, "mod_info");
-                for (nb::handle key : nb::list(modInfo)) {
+                for (nb::handle key : Items(modInfo)) {
                     nb::object record = modInfo[key];
                     nb::dict features;
                     features["is_enable_findme"] =
