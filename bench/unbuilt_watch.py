@@ -135,7 +135,9 @@ def main():
 
 
 def wide_rows(args, watch):
-    print(f"(d) wide rows against their numbers flat (on - off, best of {args.best}), processor time")
+    print(
+        f"(d) wide rows against their numbers flat (on - off, best of {args.best}), processor time"
+    )
     for label, table, flat in wide_tables():
         rows = best_walk(watch, table, args.best, args.seconds)
         numbers = best_walk(watch, flat, args.best, args.seconds)
@@ -181,7 +183,6 @@ def fixed_cost(args, watch):
         f"    on {statistics.median(on) * 1e9:7.1f} ns, off {statistics.median(off) * 1e9:7.1f} ns,"
         f" on / off {statistics.median(a / b for a, b in zip(on, off, strict=True)):.3f}"
     )
-
 
 
 def two_subclasses(args):

@@ -19,9 +19,9 @@
 #include "support/instances_py.h"
 #include "support/interrupt_py.h"
 #include "support/json_py.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
-#include "support/sequence_py.h"
 
 namespace quelvor::bindings {
 

@@ -18,8 +18,8 @@
 #include "support/enums_py.h"
 #include "support/errors_py.h"
 #include "support/gc_py.h"
-#include "support/text_py.h"
 #include "support/sequence_py.h"
+#include "support/text_py.h"
 
 namespace quelvor::bindings::frontdesk_py {
 

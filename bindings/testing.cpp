@@ -13,10 +13,10 @@
 #include "support/interrupt_py.h"
 #include "support/logging.h"
 #include "support/platform.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/urls.h"
 #include "support/value_py.h"
-#include "support/sequence_py.h"
 
 namespace quelvor::bindings {
 

@@ -30,9 +30,9 @@
 #include "support/declared_def_py.h"
 #include "support/files.h"
 #include "support/paths.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/typecheck.h"
-#include "support/sequence_py.h"
 
 namespace quelvor::bindings {
 

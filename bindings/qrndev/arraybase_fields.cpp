@@ -12,8 +12,8 @@
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/pytext.h"
-#include "support/value_py.h"
 #include "support/sequence_py.h"
+#include "support/value_py.h"
 
 namespace quelvor::bindings {
 
@@ -218,7 +218,8 @@ nb::dict supportDevTypes(const Strell& s) {
 
 void setSupportDevTypes(Strell& s, nb::handle d) {
     s.supportDevTypes.clear();
-    for (nb::handle k : Taken(d)) s.supportDevTypes.push_back(within64(intOf(d[k]), "_support_dev_types"));
+    for (nb::handle k : Taken(d))
+        s.supportDevTypes.push_back(within64(intOf(d[k]), "_support_dev_types"));
 }
 
 }  // namespace

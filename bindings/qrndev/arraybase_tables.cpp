@@ -13,8 +13,8 @@
 #include "support/gc_py.h"
 #include "support/gil.h"
 #include "support/refusal_words_py.h"
-#include "support/text_py.h"
 #include "support/sequence_py.h"
+#include "support/text_py.h"
 
 namespace quelvor::bindings {
 

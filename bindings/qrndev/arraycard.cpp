@@ -20,9 +20,9 @@
 #include "support/declared_def_py.h"
 #include "support/device_class.h"
 #include "support/instances_py.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
-#include "support/sequence_py.h"
 
 namespace quelvor::bindings {
 

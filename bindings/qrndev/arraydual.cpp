@@ -24,9 +24,9 @@
 #include "support/enums_py.h"
 #include "support/errors.h"
 #include "support/pytext.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
-#include "support/sequence_py.h"
 
 namespace quelvor::bindings {
 

@@ -11,8 +11,8 @@
 #include "support/enums_py.h"
 #include "support/gc_py.h"
 #include "support/paths.h"
-#include "support/value_py.h"
 #include "support/sequence_py.h"
+#include "support/value_py.h"
 
 namespace quelvor::bindings {
 

@@ -11,9 +11,9 @@
 #include "support/enums_py.h"
 #include "support/gil.h"
 #include "support/paths.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
-#include "support/sequence_py.h"
 
 namespace quelvor::bindings::calibstore {
 

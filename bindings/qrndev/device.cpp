@@ -24,8 +24,8 @@
 #include "support/gc_py.h"
 #include "support/gil.h"
 #include "support/instances_py.h"
-#include "support/text_py.h"
 #include "support/sequence_py.h"
+#include "support/text_py.h"
 
 namespace quelvor::bindings {
 

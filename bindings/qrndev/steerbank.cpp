@@ -15,9 +15,9 @@
 #include "support/errors.h"
 #include "support/gc_py.h"
 #include "support/interrupt_py.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
-#include "support/sequence_py.h"
 
 namespace quelvor::bindings {
 

@@ -465,7 +465,8 @@ private:
     // A stack or a table that a large search made larger than is kept is given back.
     static void finish(SearchScratch& scratch) noexcept {
         scratch.walked.end();
-        if (scratch.pending.capacity() > kKeptPending) std::vector<PyObject*>().swap(scratch.pending);
+        if (scratch.pending.capacity() > kKeptPending)
+            std::vector<PyObject*>().swap(scratch.pending);
     }
 
     PyObject* found_ = nullptr;

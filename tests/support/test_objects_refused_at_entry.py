@@ -557,7 +557,9 @@ def test_an_object_not_built_taken_out_of_any_iterable_is_refused_as_in_a_list(u
                 (" clean", f"[{clean}, {clean}]"),
             ):
                 given = make.replace("ITEMS", items)
-                script += f"emit({call + ' ' + form + case!r}, **outcome(lambda: ({fn})({given})))\n"
+                script += (
+                    f"emit({call + ' ' + form + case!r}, **outcome(lambda: ({fn})({given})))\n"
+                )
     outcomes, stderr = run_child(script)
     assert stderr == ""
     refusal = {"raised": "RuntimeError", "message": words}
@@ -574,9 +576,7 @@ def test_an_object_not_built_taken_out_of_any_iterable_is_refused_as_in_a_list(u
     assert seen == 32
     # The clean ones did what they do without the watch.
     assert "returned" in outcomes["update_element theta_phi_deg an iterator clean"]
-    assert outcomes["rotate_pattern_90 row a generator clean"] == {
-        "returned": "[[1, 6], [1, 5]]"
-    }
+    assert outcomes["rotate_pattern_90 row a generator clean"] == {"returned": "[[1, 6], [1, 5]]"}
     assert "returned" in outcomes["_recv_queue set a numpy object array clean"]
 
 
