@@ -172,9 +172,9 @@ nb::list traverseList(nb::handle lst) {
 
 std::vector<std::vector<std::int64_t>> intRows(nb::handle rows, const char* arg) {
     std::vector<std::vector<std::int64_t>> out;
-    for (nb::handle row : steal(PyObject_GetIter(rows.ptr()))) {
+    for (nb::handle row : Taken(rows)) {
         std::vector<std::int64_t> r;
-        for (nb::handle e : steal(PyObject_GetIter(row.ptr()))) {
+        for (nb::handle e : Taken(row)) {
             if (!PyIndex_Check(e.ptr()))
                 throw TypeError(std::string(arg) + " holds " + typeName(e) + ", not int");
             r.push_back(int64Of(e, arg));
