@@ -101,17 +101,20 @@ def wide_tables():
         yield f"{rows:,} rows of {width}", table, [x for row in table for x in row]
 
 
-def best_walk(watch, data, rounds, seconds):
-    """The walk of data: the best (least) processor time of a call with the watch on, less the
-    best with it off, over `rounds` rounds (the sides alternating)."""
-    on, off = [], []
-    call = functools.partial(holds_device, data)
+def best_walks(watch, given, rounds, seconds):
+    """The walk of each of `given`: the best (least) processor time of a call with the watch on,
+    less the best with it off, over `rounds` rounds (in each, every one with the watch on, then
+    every one with it off, side by side)."""
+    calls = [functools.partial(holds_device, data) for data in given]
+    on, off = [[] for _ in calls], [[] for _ in calls]
     for _ in range(rounds):
         watch.on()
-        on.append(per_call(call, seconds))
+        for call, times in zip(calls, on, strict=True):
+            times.append(per_call(call, seconds))
         watch.off()
-        off.append(per_call(call, seconds))
-    return min(on) - min(off)
+        for call, times in zip(calls, off, strict=True):
+            times.append(per_call(call, seconds))
+    return [min(a) - min(b) for a, b in zip(on, off, strict=True)]
 
 
 def main():
@@ -139,8 +142,7 @@ def wide_rows(args, watch):
         f"(d) wide rows against their numbers flat (on - off, best of {args.best}), processor time"
     )
     for label, table, flat in wide_tables():
-        rows = best_walk(watch, table, args.best, args.seconds)
-        numbers = best_walk(watch, flat, args.best, args.seconds)
+        rows, numbers = best_walks(watch, (table, flat), args.best, args.seconds)
         print(
             f"    {label:22s} {rows * 1e3:8.3f} ms, the {len(flat):,} numbers flat"
             f" {numbers * 1e3:7.3f} ms: x{rows / numbers:5.2f}"
