@@ -17,14 +17,18 @@ with the honest floor, in processor time:
 (c) two script subclasses of the link class used in turn against one (the call's entry keeps the
     classes it let pass): `closeConnection()` on an object of each in turn against the same
     calls on two objects of one subclass in turn, the watch off; goal within 3 % (on a busy
-    machine the rounds move by more than that: the instruction counts tell it).
+    machine the rounds move by more than that: the instruction counts tell it);
+(d) wide rows against their numbers flat: a table of rows of floats (100,000 and 200,000 rows of
+    10, and rows of 50, 200 and 1,000 holding 2,000,000 numbers in all) against the same float
+    objects in one flat list, each walked by the same call, the watch on less the watch off,
+    best of five rounds (`--best`). Goal: each table at most 6 x its numbers flat.
 
 Each figure is the median over `--rounds` rounds of the time a call takes, each round running
 the call for at least `--seconds`; the sides alternate within a round. Pinned to one processor.
 Instruction counts of (b) and (c): `count_instructions.py --paths door-method watched-method
 subclass-one subclass-two`.
 
-    .venv/bin/python bench/unbuilt_watch.py [--rounds 9] [--seconds 0.2]
+    .venv/bin/python bench/unbuilt_watch.py [--rounds 9] [--seconds 0.2] [--best 5] [--parts abcd]
 """
 
 import argparse
@@ -90,15 +94,64 @@ def rows():
     }
 
 
+def wide_tables():
+    """(label, table, its numbers flat): rows of floats and the same float objects in one list."""
+    for rows, width in ((100000, 10), (200000, 10), (40000, 50), (10000, 200), (2000, 1000)):
+        table = [[i * width + j + 0.5 for j in range(width)] for i in range(rows)]
+        yield f"{rows:,} rows of {width}", table, [x for row in table for x in row]
+
+
+def best_walks(watch, given, rounds, seconds):
+    """The walk of each of `given`: the best (least) processor time of a call with the watch on,
+    less the best with it off, over `rounds` rounds (in each, every one with the watch on, then
+    every one with it off, side by side)."""
+    calls = [functools.partial(holds_device, data) for data in given]
+    on, off = [[] for _ in calls], [[] for _ in calls]
+    for _ in range(rounds):
+        watch.on()
+        for call, times in zip(calls, on, strict=True):
+            times.append(per_call(call, seconds))
+        watch.off()
+        for call, times in zip(calls, off, strict=True):
+            times.append(per_call(call, seconds))
+    return [min(a) - min(b) for a, b in zip(on, off, strict=True)]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--rounds", type=int, default=9)
     ap.add_argument("--seconds", type=float, default=0.2)
+    ap.add_argument("--best", type=int, default=5)
+    ap.add_argument("--parts", default="abcd")
     ap.add_argument("--cpu", type=cpu_arg, default="quiet")
     args = ap.parse_args()
     os.sched_setaffinity(0, {args.cpu})
     watch = Watch()
+    if "a" in args.parts:
+        walk_rows(args, watch)
+    if "b" in args.parts:
+        fixed_cost(args, watch)
+    if "c" in args.parts:
+        two_subclasses(args)
+    if "d" in args.parts:
+        wide_rows(args, watch)
 
+
+def wide_rows(args, watch):
+    print(
+        f"(d) wide rows against their numbers flat (on - off, best of {args.best}), processor time"
+    )
+    for label, table, flat in wide_tables():
+        rows, numbers = best_walks(watch, (table, flat), args.best, args.seconds)
+        print(
+            f"    {label:22s} {rows * 1e3:8.3f} ms, the {len(flat):,} numbers flat"
+            f" {numbers * 1e3:7.3f} ms: x{rows / numbers:5.2f}"
+            f"  ({rows / len(table) * 1e9:6.1f} ns a row; goal at most 6)"
+        )
+        del table, flat
+
+
+def walk_rows(args, watch):
     print("(a) the walk of a call's arguments while the watch is on (on - off), processor time")
     walks = {}
     for label, (data, elements) in rows().items():
@@ -118,6 +171,8 @@ def main():
     ratio = walks["100,000 2-tuples"] / walks["200,000 numbers (floor)"]
     print(f"    2-tuples / numbers: {ratio:.2f} (goal at most 6)")
 
+
+def fixed_cost(args, watch):
     conn = _TCPConn("127.0.0.1")
     print("(b) the watch's fixed cost: closeConnection() on a link not connected")
     on, off = [], []
@@ -131,6 +186,8 @@ def main():
         f" on / off {statistics.median(a / b for a, b in zip(on, off, strict=True)):.3f}"
     )
 
+
+def two_subclasses(args):
     print("(c) two script subclasses in turn against one: closeConnection(), the watch off")
     one_cls = type("One", (_TCPConn,), {})
     two_cls = type("Two", (_TCPConn,), {})

@@ -19,6 +19,7 @@
 #include "support/instances_py.h"
 #include "support/interrupt_py.h"
 #include "support/json_py.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
 
@@ -283,12 +284,12 @@ nb::object deepSize(nb::handle obj, nb::handle getsizeof) {
     } leave;
     if (isMap) {
         nb::object items = nb::borrow(obj).attr("items")();
-        for (nb::handle kv : items) {
+        for (nb::handle kv : Taken(items)) {
             total = total + deepSize(kv[0], getsizeof);
             total = total + deepSize(kv[1], getsizeof);
         }
     } else {
-        for (nb::handle item : obj) total = total + deepSize(item, getsizeof);
+        for (nb::handle item : Taken(obj)) total = total + deepSize(item, getsizeof);
     }
     return total;
 }

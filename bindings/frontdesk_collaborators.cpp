@@ -18,6 +18,7 @@
 #include "support/enums_py.h"
 #include "support/errors_py.h"
 #include "support/gc_py.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings::frontdesk_py {
@@ -118,7 +119,7 @@ public:
     explicit PyDeviceMap(nb::object map) : map_(std::move(map)) {}
     List serialNumbers() override {
         List out;
-        for (nb::handle sn : nb::list(map_.attr("keys")())) out.push_back(keepValue(sn));
+        for (nb::handle sn : Items(map_.attr("keys")())) out.push_back(keepValue(sn));
         return out;
     }
     ServiceDevicePtr find(const Value& sn) override {
@@ -367,7 +368,7 @@ void PyScanResult::append(const std::string& record) {
 
 List PyRecordList::take() {
     List records;
-    for (nb::handle record : nb::list(list_)) records.push_back(keepValue(record));
+    for (nb::handle record : Items(list_)) records.push_back(keepValue(record));
     list_.attr("clear")();
     return records;
 }

@@ -13,6 +13,7 @@
 #include "support/interrupt_py.h"
 #include "support/logging.h"
 #include "support/platform.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/urls.h"
 #include "support/value_py.h"
@@ -37,7 +38,7 @@ void bindTesting(nb::module_& m) {
           [](const std::string& logger, int level, nb::handle texts, const std::string& lineEnd) {
               support::LogLines lines;
               bool first = true;
-              for (nb::handle t : texts) {
+              for (nb::handle t : Taken(texts)) {
                   if (!first) lines.lineBreak(lineEnd);
                   lines << textOf(t);
                   first = false;

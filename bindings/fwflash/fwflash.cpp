@@ -31,6 +31,7 @@
 #include "support/files.h"
 #include "support/gil.h"
 #include "support/paths.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/typecheck.h"
 
@@ -286,7 +287,7 @@ void bindFwflash(nb::module_& m) {
                 fwflash::UploadRequest req;
                 nb::object opts = client.attr("options");
                 if (!opts.is_none())
-                    for (nb::handle k : opts) {
+                    for (nb::handle k : Taken(opts)) {
                         nb::object v = opts[k];
                         req.options.emplace_back(strOf(k), strOf(v));
                     }

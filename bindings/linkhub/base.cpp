@@ -12,6 +12,7 @@
 #include "support/coerce.h"
 #include "support/errors_py.h"
 #include "support/interrupt_py.h"
+#include "support/sequence_py.h"
 
 namespace quelvor::bindings {
 
@@ -43,7 +44,7 @@ std::vector<std::string> recordsOf(nb::handle scanner) {
     GilAcquire gil;
     std::vector<std::string> out;
     if (!nb::hasattr(scanner, "_recv_queue")) return out;
-    for (nb::handle rec : scanner.attr("_recv_queue")) out.push_back(strOf(rec));
+    for (nb::handle rec : Taken(scanner.attr("_recv_queue"))) out.push_back(strOf(rec));
     return out;
 }
 

@@ -2,6 +2,7 @@
 #include "io/netif.h"
 #include "linkhub/common.h"
 #include "linkhub/lan_scanner.h"
+#include "support/sequence_py.h"
 
 namespace quelvor::bindings {
 
@@ -63,7 +64,7 @@ void bindLanTesting(nb::module_& m) {
                 return;
             }
             std::vector<io::NicOverrideEntry> entries;
-            for (nb::handle item : interfaces) {
+            for (nb::handle item : Taken(interfaces)) {
                 nb::tuple t = nb::cast<nb::tuple>(item);
                 if (t.size() != 3) throw ValueError("expected (name, address, up)");
                 io::NicOverrideEntry e;

@@ -12,6 +12,7 @@
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/pytext.h"
+#include "support/sequence_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -84,11 +85,11 @@ double storedReal(nb::handle v, const char* arg) {
 
 ab::ChannelGrid gridFrom(nb::handle h) {
     ab::ChannelGrid g;
-    for (nb::handle c : h) {
+    for (nb::handle c : Taken(h)) {
         auto& chain = g.emplace_back();
-        for (nb::handle ic : c) {
+        for (nb::handle ic : Taken(c)) {
             auto& vals = chain.emplace_back();
-            for (nb::handle v : ic) vals.push_back(storedReal(v, "value"));
+            for (nb::handle v : Taken(ic)) vals.push_back(storedReal(v, "value"));
         }
     }
     return g;
@@ -99,9 +100,9 @@ ab::PlaneConfig planeFrom(nb::handle d) {
     p.disable = gridFrom(d["DISABLE"]);
     p.phase = gridFrom(d["PHASE"]);
     p.gain = gridFrom(d["GAIN"]);
-    for (nb::handle c : d["COM_STEP"]) {
+    for (nb::handle c : Taken(d["COM_STEP"])) {
         auto& chain = p.comStep.emplace_back();
-        for (nb::handle v : c) chain.push_back(storedReal(v, "COM_STEP"));
+        for (nb::handle v : Taken(c)) chain.push_back(storedReal(v, "COM_STEP"));
     }
     return p;
 }
@@ -116,12 +117,12 @@ ab::ConfigStore storeFrom(const Strell& s, nb::handle d) {
 
 ab::TcConfig tcFrom(nb::handle h) {
     ab::TcConfig tc;
-    for (nb::handle c : h) {
+    for (nb::handle c : Taken(h)) {
         auto& chain = tc.emplace_back();
-        for (nb::handle ic : c) {
+        for (nb::handle ic : Taken(c)) {
             ab::TcValues v{};
             std::size_t k = 0;
-            for (nb::handle x : ic)
+            for (nb::handle x : Taken(ic))
                 if (k < 4) v[k++] = int64Of(x, {"_TC_config", "value"});
             chain.push_back(v);
         }
@@ -133,7 +134,7 @@ std::vector<int> intList(nb::handle h, const char* what) {
     if (!nb::isinstance<nb::list>(h))
         throw TypeError(std::string(what) + "() argument 'value' must be list, not " + typeName(h));
     std::vector<int> out;
-    for (nb::handle v : h) out.push_back(cInt(int64Of(v, {what, "value"})));
+    for (nb::handle v : Taken(h)) out.push_back(cInt(int64Of(v, {what, "value"})));
     return out;
 }
 
@@ -217,7 +218,8 @@ nb::dict supportDevTypes(const Strell& s) {
 
 void setSupportDevTypes(Strell& s, nb::handle d) {
     s.supportDevTypes.clear();
-    for (nb::handle k : d) s.supportDevTypes.push_back(within64(intOf(d[k]), "_support_dev_types"));
+    for (nb::handle k : Taken(d))
+        s.supportDevTypes.push_back(within64(intOf(d[k]), "_support_dev_types"));
 }
 
 }  // namespace

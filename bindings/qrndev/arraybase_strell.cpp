@@ -68,6 +68,7 @@ std::pair<std::string, std::string> StrellTrampoline::currentDevClassInfo() {
     nb::object info = self().attr("_getCurrentDevClassInfo")();
     nb::object parts = nb::steal(PySequence_Tuple(info.ptr()));
     if (!parts.is_valid()) throw nb::python_error();
+    checkTaken(parts);
     const Py_ssize_t n = PyTuple_GET_SIZE(parts.ptr());
     if (n != 2)
         throw ValueError("_getCurrentDevClassInfo() must answer (module path, class name), not " +
@@ -84,6 +85,7 @@ std::tuple<int, int, int> StrellTrampoline::getRFLayout() {
             nb::object layout = self().attr("_getRFLayout")();
             nb::object parts = nb::steal(PySequence_Tuple(layout.ptr()));
             if (!parts.is_valid()) raisePythonError();
+            checkTaken(parts);
             const Py_ssize_t n = PyTuple_GET_SIZE(parts.ptr());
             if (n < 3)
                 throw ValueError("not enough values to unpack (expected 3, got " +
@@ -302,7 +304,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 const auto m = toEnum<ab::ICMode>(mode, "_setChainConfig", "mode");
                 std::vector<ab::ModeConfig> owned;
                 if (!configs.is_none())
-                    for (nb::handle c : configs)
+                    for (nb::handle c : Taken(configs))
                         owned.push_back(modeFrom(c, s.layout.numPolarization));
                 std::vector<const ab::ModeConfig*> ptrs;
                 for (const auto& c : owned) ptrs.push_back(&c);
@@ -466,7 +468,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 const bool isList = nb::isinstance<nb::list>(common);
                 std::vector<double> com;
                 if (isList)
-                    for (nb::handle v : common)
+                    for (nb::handle v : Taken(common))
                         com.push_back(realOf(v, {"setIcChannelGain", "common_gain"}));
                 else if (hasCommon)
                     com.push_back(realOf(common, {"setIcChannelGain", "common_gain"}));

@@ -13,6 +13,7 @@
 #include "support/gc_py.h"
 #include "support/gil.h"
 #include "support/refusal_words_py.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -75,12 +76,12 @@ RetPtr PyCalibration::parse(const Value& freq) {
 
 ab::TcConfig PyCalibration::tcConfig() {
     ab::TcConfig tc;
-    for (nb::handle c : mgr.attr("_getTC")()) {
+    for (nb::handle c : Taken(mgr.attr("_getTC")())) {
         auto& chain = tc.emplace_back();
-        for (nb::handle ic : c) {
+        for (nb::handle ic : Taken(c)) {
             ab::TcValues v{};
             std::size_t k = 0;
-            for (nb::handle x : ic)
+            for (nb::handle x : Taken(ic))
                 if (k < 4) v[k++] = int64Of(x, "tc");
             chain.push_back(v);
         }
@@ -152,9 +153,9 @@ void PyCalibration::boardsOffset(std::span<const int> boards, std::string_view m
     if (!nb::isinstance<nb::list>(table))
         throw TypeError("no phase-offset table from the calibration manager");
     out.clear();
-    for (nb::handle row : table) {
+    for (nb::handle row : Taken(table)) {
         auto& r = out.emplace_back();
-        for (nb::handle v : row) r.push_back(realOf(v));
+        for (nb::handle v : Taken(row)) r.push_back(realOf(v));
     }
 }
 
@@ -162,7 +163,7 @@ void PyCalibration::searchComStepDR(int board, std::string_view mode, double lo,
                                     std::vector<std::int64_t>& out) {
     out.clear();
     for (nb::handle n :
-         mgr.attr("_searchComStepDR")(board, nb::str(mode.data(), mode.size()), lo, hi))
+         Taken(mgr.attr("_searchComStepDR")(board, nb::str(mode.data(), mode.size()), lo, hi)))
         out.push_back(stepOf(n));
 }
 
@@ -180,11 +181,11 @@ void PyCalibration::comData(std::string_view mode, int firstBoard, int chip,
         nb::arg("phase") = toPython(Value(std::move(args.phases))),
         nb::arg("com_list") = toPython(Value(std::move(args.comList))));
     out.clear();
-    for (nb::handle board : data) {
+    for (nb::handle board : Taken(data)) {
         auto& cands = out.emplace_back();
-        for (nb::handle name : board) {
+        for (nb::handle name : Taken(board)) {
             ab::ComCandidate cand{stepOf(name), {}};
-            for (nb::handle e : board[name]) {
+            for (nb::handle e : Taken(board[name])) {
                 if (e.is_none()) {
                     cand.entries.emplace_back();
                     continue;
@@ -212,8 +213,8 @@ RetPtr PyKit::selectedKit(ab::KitInfo& out) {
     out.steeringHigh = steering.second;
     out.offsetTx.clear();
     out.offsetRx.clear();
-    for (nb::handle v : info["OFFSET_TX"]) out.offsetTx.push_back(realOf(v));
-    for (nb::handle v : info["OFFSET_RX"]) out.offsetRx.push_back(realOf(v));
+    for (nb::handle v : Taken(info["OFFSET_TX"])) out.offsetTx.push_back(realOf(v));
+    for (nb::handle v : Taken(info["OFFSET_RX"])) out.offsetRx.push_back(realOf(v));
     return r;
 }
 

@@ -20,6 +20,7 @@
 #include "support/declared_def_py.h"
 #include "support/device_class.h"
 #include "support/instances_py.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
 #include "support/weak_ref_py.h"
@@ -96,7 +97,7 @@ nb::object makeStub(const std::string& operation, const std::string& className) 
 // TypeError; stubs installed before it stay.
 nb::object disableMethodsOn(nb::handle cls, nb::handle names) {
     const std::string className = strOf(cls.attr("__name__"));
-    for (nb::handle name : names) {
+    for (nb::handle name : Taken(names)) {
         if (!PyUnicode_Check(name.ptr()))
             throw TypeError("disable_methods() takes operation names as str, not " +
                             typeName(name));
@@ -109,7 +110,7 @@ std::vector<std::int64_t> tcValues(nb::handle config) {
     if (!PyList_Check(config.ptr()))
         throw TypeError("setTCConfig() argument 'config' must be list, not " + typeName(config));
     std::vector<std::int64_t> out;
-    for (nb::handle v : config) {
+    for (nb::handle v : Taken(config)) {
         if (!PyIndex_Check(v.ptr()))
             throw TypeError("setTCConfig() takes integer TC steps, not " + typeName(v));
         out.push_back(int64Of(v, "config"));

@@ -24,6 +24,7 @@
 #include "support/enums_py.h"
 #include "support/errors.h"
 #include "support/pytext.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
 
@@ -108,11 +109,11 @@ nb::object recordOfMap(nb::handle config) {
     nb::object icClass = pub.attr("BFICICConfig");
     nb::object dictType = nb::module_::import_("builtins").attr("dict");
     nb::dict fields;
-    for (nb::handle item : items(config)) {
+    for (nb::handle item : Taken(items(config))) {
         nb::dict pols;
-        for (nb::handle pol : items(item[1])) {
+        for (nb::handle pol : Taken(items(item[1]))) {
             nb::dict ics;
-            for (nb::handle ic : items(pol[1])) ics[ic[0]] = icClass(**dictType(ic[1]));
+            for (nb::handle ic : Taken(items(pol[1]))) ics[ic[0]] = icClass(**dictType(ic[1]));
             pols[pol[0]] = ics;
         }
         fields[item[0]] = pols;
@@ -122,19 +123,19 @@ nb::object recordOfMap(nb::handle config) {
 
 std::vector<double> reals(nb::handle list, const char* arg) {
     std::vector<double> out;
-    for (nb::handle v : list) out.push_back(realOf(v, Arg::declared(arg)));
+    for (nb::handle v : Taken(list)) out.push_back(realOf(v, Arg::declared(arg)));
     return out;
 }
 
 std::vector<BficPolGiven> modeOf(nb::handle level2) {
     std::vector<BficPolGiven> out;
-    for (nb::handle pol : items(level2)) {
+    for (nb::handle pol : Taken(items(level2))) {
         BficPolGiven p{strOf(pol[0]), {}};
-        for (nb::handle ic : items(pol[1])) {
+        for (nb::handle ic : Taken(items(pol[1]))) {
             nb::object cfg = ic[1];
             BficIcGiven g;
             g.icText = strOf(ic[0]);
-            for (nb::handle e : cfg.attr("enable")) g.enable.push_back(truth(e));
+            for (nb::handle e : Taken(cfg.attr("enable"))) g.enable.push_back(truth(e));
             g.comGainDb = realOf(cfg.attr("com_gain_db"), Arg::declared("com_gain_db"));
             g.eleGainDb = reals(cfg.attr("ele_gain_db"), "ele_gain_db");
             g.phaseDeg = reals(cfg.attr("phase_deg"), "phase_deg");

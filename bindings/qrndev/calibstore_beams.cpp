@@ -11,6 +11,7 @@
 #include "support/enums_py.h"
 #include "support/gc_py.h"
 #include "support/paths.h"
+#include "support/sequence_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -66,8 +67,10 @@ void installChecks(Manager& m, nb::handle checkFuncs) {
     }
     nb::object first = nb::steal(PySequence_GetItem(checkFuncs.ptr(), 0));
     if (!first.is_valid()) throw nb::python_error();
+    checkTaken(first);
     nb::object second = nb::steal(PySequence_GetItem(checkFuncs.ptr(), 1));
     if (!second.is_valid()) throw nb::python_error();
+    checkTaken(second);
     auto beamRef = std::make_shared<PyRef>(first);
     auto icRef = std::make_shared<PyRef>(second);
     std::weak_ptr<PyRef> beamWeak = beamRef, icWeak = icRef;
@@ -99,6 +102,7 @@ RfLayout layoutOf(nb::handle rfLayout) {
     if (PyCallable_Check(value.ptr())) value = value();
     nb::object items = nb::steal(PySequence_Tuple(value.ptr()));
     if (!items.is_valid()) throw nb::python_error();
+    checkTaken(items);
     const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
     if (n < 3)
         throw ValueError("not enough values to unpack (expected 3, got " + std::to_string(n) + ")");

@@ -11,6 +11,7 @@
 #include "support/enums_py.h"
 #include "support/gil.h"
 #include "support/paths.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
 
@@ -34,6 +35,7 @@ public:
             return false;
         }
         nb::object obj = nb::steal(item);
+        checkTaken(obj);
         line = requireText(obj, "parse", "fileObject line");
         return true;
     }

@@ -128,7 +128,7 @@ void adoptGivenTable(AAKitTableManager& s, const nb::object& given) {
     const support::Map& table = s.table();
     if (nb::len(given) != table.size()) return;
     std::size_t i = 0;
-    for (nb::handle key : given)
+    for (nb::handle key : Taken(given))
         if (!(toValue(key) == table.items[i++].key)) return;
     s.setTableShare(keepValue(given));
     pullTable(s);
@@ -382,7 +382,7 @@ void bindCalibstoreKits(nb::module_& m) {
                 nb::list row;
                 row.append(field);
                 if (value.type().is(nb::handle(reinterpret_cast<PyObject*>(&PyList_Type)))) {
-                    for (nb::handle x : value) row.append(x);
+                    for (nb::handle x : Taken(value)) row.append(x);
                 } else {
                     row.append(value);
                 }

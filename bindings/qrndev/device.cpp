@@ -24,6 +24,7 @@
 #include "support/gc_py.h"
 #include "support/gil.h"
 #include "support/instances_py.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -366,7 +367,7 @@ void bindDevice(nb::module_& m) {
             "checkHWVersion",
             [](const Device& d, nb::handle supported, const VER& check_version) {
                 std::vector<VER> list;
-                for (nb::handle v : supported) {
+                for (nb::handle v : Taken(supported)) {
                     VER* ver = nullptr;
                     if (!nb::try_cast(v, ver, false) || !ver)
                         throw TypeError(
@@ -397,7 +398,7 @@ void bindDevice(nb::module_& m) {
             [](Device& d, nb::handle mapping) {
                 CommandTable& t = d.cmdList();
                 CommandTable fresh;
-                for (nb::handle key : mapping) setEntry(fresh, utf8Of(key), mapping[key]);
+                for (nb::handle key : Taken(mapping)) setEntry(fresh, utf8Of(key), mapping[key]);
                 t = std::move(fresh);
             },
             QUELVOR_ACCESSORS(Device, "_cmd_list"), nb::arg("value").none())
@@ -499,7 +500,7 @@ void bindDevice(nb::module_& m) {
             nb::inst_mark_ready(v.h);
             Device& d = *v.p;
             d.initRestored();
-            for (nb::handle item : st[5]) setEntry(d.cmdList(), utf8Of(item[0]), item[1]);
+            for (nb::handle item : Taken(st[5])) setEntry(d.cmdList(), utf8Of(item[0]), item[1]);
             d.setDevState(static_cast<DevInitState>(intArg(st[6])));
             d.setCustomCalibration(truth(st[7]));
             d.setDfuSupport(truth(st[8]));

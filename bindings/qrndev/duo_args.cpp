@@ -8,6 +8,7 @@
 #include "support/errors.h"
 #include "support/interrupt_py.h"
 #include "support/pytext.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
 
@@ -30,6 +31,7 @@ std::optional<steershapes::Angle> angleArg(nb::handle h) {
     support::List items;
     while (PyObject* item = PyIter_Next(iter.ptr())) {
         nb::object held = nb::steal(item);
+        checkTaken(held);
         items.push_back(numberOrValue(held));
         if (items.size() > 2) break;
     }

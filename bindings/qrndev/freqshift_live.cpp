@@ -433,7 +433,7 @@ bool fill(nb::handle self, const LiveMap& core) {
     }
     Unwatched own(self);
     PyDict_Clear(self.ptr());
-    for (nb::handle pair : pairs)
+    for (nb::handle pair : Taken(pairs))
         if (PyDict_SetItem(self.ptr(), PyTuple_GET_ITEM(pair.ptr(), 0),
                            PyTuple_GET_ITEM(pair.ptr(), 1)) != 0)
             throw nb::python_error();

@@ -344,7 +344,7 @@ void bindCellOperations(QuinselClass& cls) {
                 const std::int64_t id = truncatedInt64Of(beamId, Arg::declared("beamID"));
                 if (refs.is_none()) return c.setDeviceControl(m, id, nullptr);
                 return c.setDeviceControlRead(m, id, [refs](std::vector<arraybase::ModeConfig>& l) {
-                    for (nb::handle r : refs) l.push_back(modeFrom(r, 2));
+                    for (nb::handle r : Taken(refs)) l.push_back(modeFrom(r, 2));
                 });
             },
             "mode"_a.none(), "beamID"_a.none().sig("0") = 0,

@@ -15,6 +15,7 @@
 #include "support/errors.h"
 #include "support/gc_py.h"
 #include "support/interrupt_py.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
 
@@ -218,7 +219,7 @@ void bindSteerbank(nb::module_& m) {
             [](SteerBank& b, nb::handle modes) {
                 if (!PyList_CheckExact(modes.ptr())) wrongKind("mode_list", "list", modes);
                 std::vector<Value> list;
-                for (nb::handle mode : modes) list.push_back(modeValue(mode));
+                for (nb::handle mode : Taken(modes)) list.push_back(modeValue(mode));
                 b.initializeBeamTable(list);
             },
             "mode_list"_a.none())

@@ -158,6 +158,7 @@ nb::list traverseList(nb::handle lst) {
         nb::object it = steal(PyObject_GetIter(seq.ptr()));
         while (PyObject* item = PyIter_Next(it.ptr())) {
             nb::object held = nb::steal(item);
+            checkTaken(held);
             if (PyList_Check(item))
                 self(self, held);
             else
@@ -172,9 +173,9 @@ nb::list traverseList(nb::handle lst) {
 
 std::vector<std::vector<std::int64_t>> intRows(nb::handle rows, const char* arg) {
     std::vector<std::vector<std::int64_t>> out;
-    for (nb::handle row : steal(PyObject_GetIter(rows.ptr()))) {
+    for (nb::handle row : Taken(rows)) {
         std::vector<std::int64_t> r;
-        for (nb::handle e : steal(PyObject_GetIter(row.ptr()))) {
+        for (nb::handle e : Taken(row)) {
             if (!PyIndex_Check(e.ptr()))
                 throw TypeError(std::string(arg) + " holds " + typeName(e) + ", not int");
             r.push_back(int64Of(e, arg));
@@ -188,7 +189,7 @@ std::vector<std::vector<std::int64_t>> intRows(nb::handle rows, const char* arg)
 std::vector<std::uint32_t> blockWords(nb::handle payload) {
     std::vector<std::uint32_t> words;
     words.reserve(nb::len(payload));
-    for (nb::handle v : payload) {
+    for (nb::handle v : Taken(payload)) {
         if (!PyIndex_Check(v.ptr())) throw StructError("required argument is not an integer");
         const std::int64_t n = wholeOf(v).held();  // beyond 64 bits held, outside the range
         if (n < 0 || n > 0xFFFFFFFFLL)
@@ -201,7 +202,7 @@ std::vector<std::uint32_t> blockWords(nb::handle payload) {
 std::vector<std::int64_t> memoryIndexes(nb::handle indexs) {
     exactList(indexs, "indexs");
     std::vector<std::int64_t> out;
-    for (nb::handle v : indexs) {
+    for (nb::handle v : Taken(indexs)) {
         if (!PyIndex_Check(v.ptr()) || PyBool_Check(v.ptr()))
             throw TypeError(
                 "Argument 'indexs' has incorrect type (expected list of int, got list "
@@ -263,7 +264,7 @@ void bindRecords(ControllerClass& cls) {
             "_update_features_config",
             [](const SurfaceController&, nb::handle modInfo) {
                 exactDict(modInfo, "mod_info");
-                for (nb::handle key : nb::list(modInfo)) {
+                for (nb::handle key : Items(modInfo)) {
                     nb::object record = modInfo[key];
                     nb::dict features;
                     features["is_enable_findme"] =

@@ -66,6 +66,7 @@ std::vector<nb::object> unpack(nb::handle obj, std::size_t count) {
             break;
         }
         items.push_back(nb::steal(next));
+        checkTaken(items.back());
     }
     if (items.size() < count)
         throw ValueError("not enough values to unpack (expected " + std::to_string(count) +
@@ -299,6 +300,7 @@ ObjMatrix zippedRows(nb::handle pattern) {
                 return rows;
             }
             rows[i].push_back(nb::steal(item));
+            checkTaken(rows[i].back());
         }
     }
 }

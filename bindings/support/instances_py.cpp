@@ -213,8 +213,10 @@ inline Items itemsOf(PyObject* o, Kind kind) {
 }
 
 // A container of at most this many items whose items hold no container is looked through where
-// it is met and not remembered (most rows of a table: a pair, a point, a short list).
-constexpr Py_ssize_t kLeafItems = 8;
+// it is met and not remembered (the rows of a table: a pair, a point, a row of a few tens of
+// numbers): a row costs its items' looks and no entry in the search's table. Met again (one row
+// shared by many), it is looked through again, at most this many looks each time.
+constexpr Py_ssize_t kLeafItems = 16;
 
 // Whether item is an atom, or a small list or tuple of atoms alone (a row of a table): passed
 // over where it is met by a few tests for each of its items. (Anything else goes to the search.)
@@ -292,7 +294,9 @@ Py_ssize_t itemCount(PyObject* o, Kind kind) {
 
 // What one thread's searches keep from one to the next: the stack of containers to walk and the
 // table of those walked (the interpreter runs one search at a time on a thread: a search runs
-// nothing that could start another).
+// nothing that could start another). Each is kept up to a bound (the stack's 512 KiB here, the
+// table's in WalkedTable), so that a large call does not grow them anew each time.
+constexpr std::size_t kKeptPending = std::size_t{1} << 16;
 struct SearchScratch {
     std::vector<PyObject*> pending;
     WalkedTable walked;
@@ -408,7 +412,11 @@ private:
                 PyObject* o = pending.back();
                 pending.pop_back();
                 if (!scratch.walked.insert(o)) continue;
+                const std::size_t before = pending.size();
                 scan(o, classify(o), pending);
+                // The containers it holds are walked in their order, as they lie in memory
+                // (read backwards, a table of rows costs three times what it costs forwards).
+                std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
             }
         } catch (...) {
             finish(scratch);
@@ -454,10 +462,11 @@ private:
         return found_ != nullptr;
     }
 
-    // A stack or a table that a large search made large is given back.
+    // A stack or a table that a large search made larger than is kept is given back.
     static void finish(SearchScratch& scratch) noexcept {
         scratch.walked.end();
-        if (scratch.pending.capacity() > 4096) std::vector<PyObject*>().swap(scratch.pending);
+        if (scratch.pending.capacity() > kKeptPending)
+            std::vector<PyObject*>().swap(scratch.pending);
     }
 
     PyObject* found_ = nullptr;

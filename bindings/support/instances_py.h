@@ -13,10 +13,12 @@
 // subclasses, each read by the built-in type's own storage or C iteration; or as the object of a
 // method other than its constructor and finalizer) is refused at the door (CallDoor,
 // exit_gate_py.h) with the core's constructorNotRun: RuntimeError "Forgot.__init__() did not
-// call Device.__init__()"; so is a value written by a descriptor's slot (requireBuiltWithin). The
-// containers are walked by a stack of the search's own, each that holds a container once (a small
-// one of atoms and objects is looked through where it is met), nothing of Python's running
-// meanwhile (no method called; a deque's iterator the one object made). They are known at no
+// call Device.__init__()"; so is a value written by a descriptor's slot (requireBuiltWithin), and
+// an item a binding takes out of a script's iterable (sequence_py.h, checkTaken). The
+// containers are walked by a stack of the search's own, each that holds a container or more than
+// a row's few items once (a small one of atoms and objects is looked through where it is met),
+// nothing of Python's running meanwhile (no method called; a deque's iterator the one object
+// made). They are known at no
 // cost to the calls: the __new__ of every bound class (its tp_new, which a Python subclass
 // inherits) records what it makes; the call of a Python subclass (the metaclass's tp_call, which
 // runs __new__, then __init__) forgets the object again once its __init__ built it, or keeps it,

@@ -21,6 +21,7 @@
 #include "support/errors_py.h"
 #include "support/pyint.h"
 #include "support/pytext.h"
+#include "support/sequence_py.h"
 
 namespace quelvor::bindings {
 
@@ -180,7 +181,9 @@ struct type_caster<quelvor::bindings::TextSequence> {
                    io_name("collections.abc.Sequence", "list") + const_name("[str]"))
 
     // A sequence that is no list or tuple is read as tuple() reads it; what its own methods
-    // raise reaches the caller. Items that are not str are refused as nanobind refuses them.
+    // raise reaches the caller, and so does the refusal of an object not built among the items
+    // it gave (the call's door looked at a list's or a tuple's). Items that are not str are
+    // refused as nanobind refuses them.
     bool from_python(handle src, uint32_t flags, cleanup_list*) {
         PyObject* o = src.ptr();
         if (PyUnicode_CheckExact(o) || PyBytes_CheckExact(o) || !PySequence_Check(o)) return false;
@@ -193,6 +196,8 @@ struct type_caster<quelvor::bindings::TextSequence> {
                 PyErr_Clear();
                 return false;
             }
+            if (flags & static_cast<uint32_t>(cast_flags::convert))
+                quelvor::bindings::checkTaken(items);
         }
         const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
         PyObject** item = PySequence_Fast_ITEMS(items.ptr());

@@ -12,6 +12,7 @@
 #include "support/errors.h"
 #include "support/gc_py.h"
 #include "support/gil.h"
+#include "support/instances_py.h"
 #include "support/interrupt_py.h"
 #include "support/params.h"
 #include "support/sequence_py.h"
@@ -35,11 +36,16 @@ std::vector<ObjectCaster>& objectCasters() {
 
 // The core object a Python object stands for: a bound object, or a subclass of a built-in
 // container that stands for a core container (a converter's shared dict or list); else nothing.
+// A bound object not built is refused here, whatever path brought it (a mapping's item, a
+// subscript's answer), before the casters would read it.
 support::ObjectPtr coreObjectOf(nb::handle h) {
     PyObject* o = h.ptr();
     const bool container =
         (PyDict_Check(o) && !PyDict_CheckExact(o)) || (PyList_Check(o) && !PyList_CheckExact(o));
-    if (!container && !nb::type_check(h.type())) return {};
+    if (!container) {
+        if (!nb::type_check(h.type())) return {};
+        requireBuilt(h);
+    }
     for (const auto& c : objectCasters())
         if (auto obj = c.fromPy(h)) return obj;
     return {};

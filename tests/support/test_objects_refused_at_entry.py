@@ -472,3 +472,155 @@ def test_many_objects_not_built_made_and_gone_in_any_order_are_each_known_until_
     assert outcomes["built"] == {"returned": "False"}
     assert outcomes["built object passes"] == {"returned": "False"}
     assert outcomes["watch"] == {"on": False}
+
+
+# Iterables whose items only their own iteration gives (the call's door cannot read them without
+# running it): each is made anew for each call from its items.
+ITERABLES = {
+    "an iterator": "iter(ITEMS)",
+    "a generator": "(x for x in ITEMS)",
+    "a map": "map(lambda x: x, ITEMS)",
+    "a numpy object array": "as_array(ITEMS)",
+    "a list subclass whose __iter__ gives other items": "OtherItems(ITEMS)",
+}
+# (the call, the clean item it takes; which iterables it takes: a text sequence only sequences)
+ITERABLE_CALLS = {
+    "update_element theta_phi_deg": ("lambda x: pattern.update_element(28e6, x)", "1.0", None),
+    "update_element az_el_deg": (
+        "lambda x: pattern.update_element(28e6, az_el_deg=x)", "1.0", None),
+    "theta_phi_deg set": ("lambda x: setattr(pattern, 'theta_phi_deg', x)", "1.0", None),
+    "StrellDuoFBSPattern()": (
+        "lambda x: StrellDuoFBSPattern(1, BeamMode.THETA_PHI, 28e6, x)", "1.0", None),
+    "rotate_pattern_90 row": ("lambda x: surfacemath.rotate_pattern_90([x, [5, 6]])", "1", None),
+    "calc_math element_spacing": ("lambda x: surfacemath.calc_math(config(x))", "1.0", None),
+    "_recv_queue set": (
+        "lambda x: setattr(scanner, '_recv_queue', x)",
+        "'SEED-1,127.0.0.1,1'",
+        ("a numpy object array", "a list subclass whose __iter__ gives other items"),
+    ),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize(
+    "unbuilt, words",
+    [
+        ("VER.__new__(VER)", "VER.__init__() was not called"),
+        ("Forgot()", "Forgot.__init__() did not call VER.__init__()"),
+    ],
+)
+def test_an_object_not_built_taken_out_of_any_iterable_is_refused_as_in_a_list(unbuilt, words):
+    # Each item the library takes out of an iterable is looked at as the door looks at a list's:
+    # the object itself, or inside a list the iterable gives; with nothing on standard error.
+    # The same iterables without it are read as before, while the object lives.
+    script = textwrap.dedent(f"""
+        import numpy as np
+        from quelvor.commonkit import VER
+        from quelvor.linkhub import _LANScanner
+        from quelvor.qrndev import surfacemath
+        from quelvor.qrndev.modules.steershapes import BeamMode, StrellDuoFBSPattern
+
+        class Forgot(VER):
+            def __init__(self):
+                pass
+
+        def as_array(items):
+            a = np.empty(len(items), dtype=object)
+            for i, x in enumerate(items):
+                a[i] = x
+            return a
+
+        class OtherItems(list):
+            # Holds clean items (what the door reads); its iteration gives the ones asked for.
+            def __init__(self, items):
+                super().__init__([items[0]] * len(items))
+                self.given = items
+            def __iter__(self):
+                return iter(self.given)
+
+        def config(spacing):
+            side = {{"distance": 1.0, "angle": (0.0, 0.0)}}
+            return {{"freq_hz": 28e9, "incident": side, "reflection": side,
+                     "element_spacing": spacing, "antenna_size": (4, 4), "module_mn": (1, 1),
+                     "edge_gap_size": (0, 0, 0, 0)}}
+
+        pattern = StrellDuoFBSPattern(1, BeamMode.THETA_PHI, 28e6, (1.0, 2.0))
+        scanner = _LANScanner()
+        UNBUILT = {unbuilt}
+    """)
+    for call, (fn, clean, forms) in ITERABLE_CALLS.items():
+        for form, make in ITERABLES.items():
+            if forms and form not in forms:
+                continue
+            for case, items in (
+                ("", f"[{clean}, UNBUILT]"),
+                (" nested", f"[{clean}, [UNBUILT]]"),
+                (" clean", f"[{clean}, {clean}]"),
+            ):
+                given = make.replace("ITEMS", items)
+                script += (
+                    f"emit({call + ' ' + form + case!r}, **outcome(lambda: ({fn})({given})))\n"
+                )
+    outcomes, stderr = run_child(script)
+    assert stderr == ""
+    refusal = {"raised": "RuntimeError", "message": words}
+    seen = 0
+    for call, (_, _, forms) in ITERABLE_CALLS.items():
+        for form in ITERABLES:
+            if forms and form not in forms:
+                continue
+            seen += 1
+            assert outcomes[f"{call} {form}"] == refusal, (call, form)
+            assert outcomes[f"{call} {form} nested"] == refusal, (call, form)
+            clean = outcomes[f"{call} {form} clean"]
+            assert clean.get("raised") != "RuntimeError", (call, form, clean)
+    assert seen == 32
+    # The clean ones did what they do without the watch.
+    assert "returned" in outcomes["update_element theta_phi_deg an iterator clean"]
+    assert outcomes["rotate_pattern_90 row a generator clean"] == {"returned": "[[1, 6], [1, 5]]"}
+    assert "returned" in outcomes["_recv_queue set a numpy object array clean"]
+
+
+def test_an_iterable_is_read_once_and_no_further_than_the_object_not_built():
+    # A one-shot iterable is not read again to look at its items: they are looked at as they
+    # are taken, and the reading ends at the refusal; what the call keeps is as it was.
+    outcomes, stderr = run_child(
+        """
+        from quelvor.commonkit import VER, _Utils
+        from quelvor.linkhub import _LANScanner
+        from quelvor.qrndev.modules.steershapes import BeamMode, StrellDuoFBSPattern
+        UNBUILT = VER.__new__(VER)
+        taken = []
+        def counted(items):
+            for x in items:
+                taken.append(x)
+                yield x
+
+        pattern = StrellDuoFBSPattern(1, BeamMode.THETA_PHI, 28e6, (1.0, 2.0))
+        emit("angle", **outcome(lambda: pattern.update_element(28e6, counted([3.0, UNBUILT, 4.0]))),
+             taken=len(taken), kept=repr(pattern.theta_phi_deg))
+
+        class Iterated(list):
+            # A sequence whose iteration is counted, and gives the object not built.
+            iterations = 0
+            def __iter__(self):
+                Iterated.iterations += 1
+                return counted(["SEED-1,127.0.0.1,1", UNBUILT, "SEED-2,127.0.0.1,1"])
+        taken.clear()
+        scanner = _LANScanner()
+        scanner._recv_queue = ["kept"]
+        emit("text sequence", **outcome(lambda: setattr(scanner, "_recv_queue", Iterated(["x"]))),
+             iterations=Iterated.iterations, kept=scanner._recv_queue)
+
+        # A mapping whose own items() gives the object (read by the size's walk of a dict).
+        class Items(dict):
+            def items(self):
+                return counted([("a", 1), ("b", UNBUILT)])
+        taken.clear()
+        emit("items()", **outcome(lambda: _Utils._get_deep_size(Items(a=1))), taken=len(taken))
+        """
+    )
+    assert stderr == ""
+    refusal = {"raised": "RuntimeError", "message": "VER.__init__() was not called"}
+    assert outcomes["angle"] == {**refusal, "taken": 2, "kept": "ThetaPhiAngle(theta=1.0, phi=2.0)"}
+    assert outcomes["text sequence"] == {**refusal, "iterations": 1, "kept": ["kept"]}
+    assert outcomes["items()"] == {**refusal, "taken": 2}
