@@ -111,8 +111,6 @@ assert {c.__name__ for c in classes} == expected, sorted(c.__name__ for c in cla
 sys.stderr = io.StringIO()  # what the objects' set-up logs is no finding
 objects = []
 for cls in classes:
-    if issubclass(cls, SURFACES):
-        continue  # (the surface controllers' model class holds no operation: checked below)
     for made in (cls, type("Script" + cls.__name__, (cls,), {})):
         objects.append(made("SN1", "127.0.0.2", device_type(made), Link()))
 sys.stderr = sys.__stderr__
@@ -210,7 +208,7 @@ for obj in (1, None, object(), io.StringIO()):
 sys.stderr = io.StringIO()
 for owner in classes:
     for name, raw in vars(owner).items():
-        if not bound(raw) or owner in (CELLS, BOXES) or any(not d for _, _, d in parameters(raw)):
+        if not bound(raw) or owner in (CELLS, BOXES, SURFACES) or any(not d for _, _, d in parameters(raw)):
             continue
         for obj in objects:
             if type(obj) is owner or type(obj).__bases__ == (owner,):
@@ -252,7 +250,7 @@ def test_a_models_operations_refuse_the_object_of_another_model(tmp_path):
     assert found["failures"][:40] == [], f"{len(found['failures'])} failures"
     walked = set(found["walked"])
     # The elite's and the slot cell's operations, those they override among them, the slot
-    # cell's properties, the board's box method.
+    # cell's properties, the board's box method, the surface bench model's two overrides.
     assert {
         "QuinselCellElite.setLOFreq", "QuinselCellElite.switchChannel", "QuinselCellElite.setPwrIC",
         "QuinselCellElite.setBeamAngle", "QuinselCellElite.getOperatingConfig",
@@ -260,13 +258,20 @@ def test_a_models_operations_refuse_the_object_of_another_model(tmp_path):
         "QuinselCellXelt._initBF", "QuinselCellXelt._convertDictToList",
         "QuinselCellXelt.setRefSource", "QuinselCellXelt._supported_freq",
         "QuinselCellXelt._cali_tbl", "QuinselCellXelt._cali_tbl_L2", "Tavlo.setTCConfig",
+        "RISRdtool.getNetInfo", "RISRdtool.getRISModuleInfo",
     } <= walked  # fmt: skip
-    assert len(walked) == 7 + 25 + 1
-    # The bands, the other forms, the evaluation board and the surface controllers' bench model
-    # hold no operation of their own: they differ from their family's class in their record.
-    assert {w.split(".")[0] for w in walked} == {"QuinselCellElite", "QuinselCellXelt", "Tavlo"}
-    assert found["kinds"] == {"nb_method": 29, "property": 3, "_box_method": 1}
+    assert len(walked) == 7 + 25 + 1 + 2
+    # The bands, the other forms and the evaluation board hold no operation of their own: they
+    # differ from their family's class in their record.
+    assert {w.split(".")[0] for w in walked} == {
+        "QuinselCellElite",
+        "QuinselCellXelt",
+        "Tavlo",
+        "RISRdtool",
+    }
+    assert found["kinds"] == {"nb_method": 31, "property": 3, "_box_method": 1}
     # Each on the six cells (three classes and a script's subclass of each) of no model of its,
     # the board's on the twenty-six boxes and cells that are no board and four objects of no
-    # library class, by each of its paths.
-    assert found["refused"] == 7 * 6 + 25 * 6 + 2 * (26 + 4)
+    # library class, by each of its paths; the bench model's on the controller and a script's
+    # subclass of it.
+    assert found["refused"] == 7 * 6 + 25 * 6 + 2 * (26 + 4) + 2 * 2
