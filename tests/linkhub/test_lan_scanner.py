@@ -520,12 +520,8 @@ def test_a_flood_of_forged_replies_is_bounded_in_records_and_time(
     assert all(re.fullmatch(rf"F[01]-\d+,{re.escape(NET)}\.20[12],5", r) for r in kept)
     warnings = comm_log.messages(logging.WARNING)
     assert len(warnings) == 1
-    dropped = re.fullmatch(
-        rf"\[{re.escape(NIC1)}\] Dropped (\d+) replies past the {len(kept)} one interface keeps "
-        "in a scan",
-        warnings[0],
-    )
-    assert dropped and int(dropped.group(1)) > 0
+    past, _ = drop_counts(warnings)
+    assert len(kept) == 2048 and past > 0
     taken = comm_log.messages(logging.INFO)[1:]
     assert len(taken) == (len(kept) if level == logging.INFO else 0)
     heard = next(r.created for r in comm_log.records() if r.getMessage().startswith(f"[{NIC1}]"))
@@ -598,21 +594,44 @@ def test_a_slow_log_loses_no_reply(interfaces, responder, slow_log, devices, bur
     assert log.messages == ["Scan LAN"] + [received_line()] * devices
 
 
-def dropped_count(warnings):
-    """The count of the one drop warning among warnings (None without one)."""
-    counts = [
-        int(m.group(1))
+DROP_FORMS = [
+    # (the words, the two counts read from a match: past the bound, dropped by the system)
+    (
+        r"Dropped (\d+) replies past the 2048 one interface keeps in a scan",
+        lambda m: (int(m[1]), 0),
+    ),
+    (
+        r"The system dropped (\d+) replies before the scan could read them \(receive buffer full\)",
+        lambda m: (0, int(m[1])),
+    ),
+    (
+        r"Dropped (\d+) replies past the 2048 one interface keeps in a scan; the system dropped "
+        r"(\d+) more before the scan could read them \(receive buffer full\)",
+        lambda m: (int(m[1]), int(m[2])),
+    ),
+]
+
+
+def drop_counts(warnings, nic=NIC1):
+    """The two counts of `nic`'s one drop warning among warnings: the replies read past the
+    scan's bound and those the system dropped; (0, 0) without a warning. A count of 0 has no
+    clause of its own."""
+    found = [
+        read(m)
         for w in warnings
-        if (
-            m := re.fullmatch(
-                rf"\[{re.escape(NIC1)}\] Dropped (\d+) replies past the 2048 one interface keeps "
-                "in a scan",
-                w,
-            )
-        )
+        for words, read in DROP_FORMS
+        if (m := re.fullmatch(rf"\[{re.escape(nic)}\] {words}", w))
     ]
-    assert len(counts) <= 1, warnings
-    return counts[0] if counts else None
+    assert len(found) <= 1, warnings
+    return found[0] if found else (0, 0)
+
+
+def dropped_count(warnings):
+    """The replies read past the scan's bound that the one drop warning among warnings counts
+    (None without one), where the system dropped none."""
+    past, system = drop_counts(warnings)
+    assert system == 0, warnings
+    return past or None
 
 
 def test_every_reply_read_is_a_record_or_counted_as_dropped(
@@ -708,8 +727,11 @@ def test_replies_the_system_dropped_are_counted(interfaces, responder, comm_log)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
     kept = set(ret.RetData)
     assert ret.RetData == [r for r in sent if r in kept]  # in the order sent
-    dropped = dropped_count(comm_log.messages(logging.WARNING))
+    warnings = comm_log.messages(logging.WARNING)
+    past, dropped = drop_counts(warnings)
     assert dropped, "a buffer of a few replies took all 600"
+    # Fewer records than the scan keeps: the words name the system, not the scan's bound.
+    assert past == 0 and "past the" not in warnings[0]
     assert len(ret.RetData) + dropped == len(sent)
     assert comm_log.messages(logging.INFO)[1:] == [received_line()] * len(ret.RetData)
 
