@@ -741,9 +741,12 @@ def test_replies_the_system_dropped_are_counted(interfaces, responder, comm_log)
 FIVE = [f"DEV{i},{DEVICE},5" for i in range(5)]
 
 
-def scan_script(handler, call="_LANScanner().scan(ScanMode.SCAN_NORMAL)", level="INFO"):
-    """A child script (sim.child's prelude) that scans from NIC1 with a handler on "Comm" whose
+def scan_script(
+    handler, call="_LANScanner().scan(ScanMode.SCAN_NORMAL)", level="INFO", nics=(NIC1,)
+):
+    """A child script (sim.child's prelude) that scans from `nics` with a handler on "Comm" whose
     emit body is `handler` (the record's text in `message`), each record's text printed first."""
+    listed = [(f"q{i}", nic, True) for i, nic in enumerate(nics)]
     return (
         textwrap.dedent(f"""
         import json, logging
@@ -751,7 +754,7 @@ def scan_script(handler, call="_LANScanner().scan(ScanMode.SCAN_NORMAL)", level=
         from quelvor.commonkit import ScanMode
         from quelvor.linkhub import LinkHub, _LANScanner
         from quelvor.QRNPublic import DevInterface
-        _testing.set_network_interfaces([("qa", "{NIC1}", True)])
+        _testing.set_network_interfaces({listed!r})
         seen = []
 
         class Handler(logging.Handler):
@@ -849,3 +852,150 @@ def test_a_keyboard_interrupt_of_a_handler_ends_the_scan(interfaces, responder, 
     assert seen[-1].startswith(raise_at), seen
     assert sum(m.startswith(raise_at) for m in seen) == 1, seen
     assert "Exception ignored" not in run.err, run.err
+
+
+def test_ctrl_c_during_the_log_of_two_interfaces_hands_over_no_later_record(interfaces, responder):
+    """Two interfaces hear five devices each, and the handler takes 6 s a receipt. Ctrl-C 0.5 s
+    into the first receipt: KeyboardInterrupt comes at once, no handler call begins after the
+    signal (no receipt of the other interface waits for the handler's lock, to be written once
+    it is free), and the script ends when the receipt then written ends, not after a second."""
+    responder(FIVE)
+    script = scan_script(
+        """
+        if "Recv info from" in message:
+            print("begins at %.3f" % time.monotonic(), flush=True)
+            print("ready", flush=True)
+            time.sleep(6)
+        """,
+        nics=(NIC1, NIC2),
+    ) + textwrap.dedent("""
+        try:
+            scan()
+        except KeyboardInterrupt:
+            print("raised at %.3f" % time.monotonic(), flush=True)
+            sys.exit(0)
+        sys.exit(3)
+        """)
+    run = interrupt_child(script, settle=0.5)
+    assert run.code == 0, (run.out, run.err)
+    raised = float(re.search(r"raised at ([\d.]+)", run.out).group(1))
+    assert raised - run.sent < 1.5, f"{raised - run.sent:.2f} s"
+    begins = [float(t) for t in re.findall(r"begins at ([\d.]+)", run.out)]
+    assert len(begins) == 1 and begins[0] < run.sent, (run.sent, run.out)
+    # The receipt in hand ends about 5.5 s after the signal; a second would end at 11.5 s.
+    assert run.took < 10, f"{run.took:.2f} s"
+
+
+HUNDREDS = [f"DEV{i:03d},{DEVICE},5" for i in range(300)]
+
+
+@pytest.mark.parametrize("nics", [(NIC1,), (NIC1, NIC2)], ids=["one-interface", "two-interfaces"])
+def test_a_scan_at_once_after_ctrl_c_hears_every_device(interfaces, responder, nics):
+    """300 devices answer every query at once. Five rounds: a scan is interrupted 0.35 s into its
+    listening, and the script scans again at once: every such scan hears all 300 on each
+    interface (the interrupted scan leaves no socket bound to take a share of their replies,
+    which the shared port would give it), and each Ctrl-C ends its scan at once."""
+    responder(HUNDREDS)
+    listed = [(f"q{i}", nic, True) for i, nic in enumerate(nics)]
+    script = textwrap.dedent(f"""
+        import json, logging, threading
+        from quelvor._native import _testing
+        from quelvor.commonkit import ScanMode
+        from quelvor.linkhub import _LANScanner
+        _testing.set_network_interfaces({listed!r})
+        listening = threading.Event()
+
+        class BeforeListening(logging.Handler):
+            # The interface lines are the scan's last records before it listens.
+            def emit(self, record):
+                if record.getMessage().startswith("[UP]"):
+                    listening.set()
+
+        comm = logging.getLogger("Comm")
+        comm.setLevel(logging.DEBUG)
+        comm.addHandler(BeforeListening())
+
+        def ctrl_c(sent):
+            listening.wait(30)
+            time.sleep(0.35)
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+
+        scanner = _LANScanner()
+        rounds = []
+        for _ in range(5):
+            listening.clear()
+            sent = []
+            timer = threading.Thread(target=ctrl_c, args=(sent,))
+            timer.start()
+            try:
+                scanner.scan(ScanMode.SCAN_NORMAL)
+                latency = None
+            except KeyboardInterrupt:
+                latency = time.monotonic() - sent[0]
+            timer.join()
+            records = scanner.scan(ScanMode.SCAN_FAST).RetData
+            rounds.append([latency, sorted(set(records)) == sorted(set({HUNDREDS!r})), len(records)])
+        print(json.dumps(rounds))
+        """)
+    run = run_child(script)
+    assert run.code == 0, (run.out, run.err)
+    rounds = json.loads(run.out.splitlines()[-1])
+    assert [(every, count) for _, every, count in rounds] == [(True, 300 * len(nics))] * 5
+    assert all(latency is not None and latency < 1.0 for latency, _, _ in rounds), rounds
+
+
+def test_the_scan_runs_no_more_threads_than_the_pool(interfaces, responder):
+    """More up addresses than the pool has workers (the smaller of 32 and the processors plus 4):
+    the scan never runs more threads than that, and still queries every address from its own
+    port and takes every reply of each."""
+    if not os.path.isdir("/proc/self/task"):
+        pytest.skip("counts the process's threads through /proc")
+    pool = min(32, (os.cpu_count() or 1) + 4)
+    addrs = [f"{NET}.{i}" for i in range(1, pool + 9)]
+    replies = [f"DEV{i},{DEVICE},5" for i in range(3)]
+    r = responder(replies)
+    interfaces([(f"q{i}", a, True) for i, a in enumerate(addrs)])
+    done = threading.Event()
+    counts = []
+
+    def sample():
+        while not done.is_set():
+            counts.append(len(os.listdir("/proc/self/task")))
+            time.sleep(0.002)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        time.sleep(0.05)
+        before = len(counts)
+        baseline = max(counts)
+        ret = _LANScanner().scan(ScanMode.SCAN_FAST)
+        during = counts[before:]
+    finally:
+        done.set()
+        sampler.join()
+    assert ret.RetCode is RetCode.OK
+    assert len(during) >= 20, "the sampler hardly ran during the scan"
+    assert max(during) - baseline <= pool, (max(during), baseline, pool)
+    assert sorted(ret.RetData) == sorted(replies * len(addrs))
+    assert sorted(r.sources()) == sorted((a, 7025 + i) for i, a in enumerate(addrs))
+
+
+def test_a_flood_into_a_small_buffer_gives_both_drop_counts(interfaces, flooders, comm_log):
+    """Two hosts flood the interface while its receive buffer holds a few replies: the scan keeps
+    its 2,048 records, reads more and drops them, and the system drops others before they are
+    read. The one warning gives the two counts apart, each in its own words."""
+    if not sys.platform.startswith("linux"):
+        pytest.skip("only Linux tells the drops of a socket")
+    interfaces([("qa", NIC1, True)])
+    _testing.set_lan_receive_buffer(1)
+    try:
+        flooders(NIC1, _LANScanner.SRC_PORT)
+        ret = _LANScanner().scan(ScanMode.SCAN_FAST)
+    finally:
+        _testing.set_lan_receive_buffer(None)
+    assert (ret.RetCode, len(ret.RetData)) == (RetCode.OK, 2048)
+    warnings = comm_log.messages(logging.WARNING)
+    past, system = drop_counts(warnings)
+    assert past > 0 and system > 0, warnings
