@@ -107,6 +107,7 @@ struct LanScanner::Run {
     std::mutex mutex;
     std::condition_variable ended;
     bool logged = false;
+    std::exception_ptr failure;  // what the log's thread failed with
 };
 
 void LanScanner::setReceiveBufferForTests(std::optional<int> bytes) {
@@ -371,8 +372,13 @@ std::vector<RetPtr> LanScanner::listen(Run& run,
         bool any = false;
         try {
             any = UdpSocket::waitReadable(polled, wait, readable);
-        } catch (const Error&) {
-            readable.assign(polled.size(), 1);  // each read reports the failure
+        } catch (const Error& e) {
+            // The wait itself failed: a receive failure of every address still listening.
+            for (Listening* l : polledListening) {
+                fail(l->address, makeRet(RetCode::ERROR_SOCKET, "UDP recv error"), e);
+                finish(*l, false);
+            }
+            continue;
         }
         for (std::size_t k = 0; k < polled.size(); ++k) {
             Listening& l = *polledListening[k];
@@ -476,7 +482,11 @@ void LanScanner::logFromThread(const std::shared_ptr<Run>& run) {
     std::thread writer;
     try {
         writer = std::thread([run] {
-            writeLog(*run);
+            try {
+                writeLog(*run);
+            } catch (...) {
+                run->failure = std::current_exception();  // raised in the caller, if it waits
+            }
             std::lock_guard lock(run->mutex);
             run->logged = true;
             run->ended.notify_all();
@@ -506,6 +516,7 @@ void LanScanner::logFromThread(const std::shared_ptr<Run>& run) {
         throw;
     }
     writer.join();
+    if (run->failure) std::rethrow_exception(run->failure);
     if (run->stop.interrupted()) throw support::Interrupted{};
 }
 

@@ -347,7 +347,8 @@ def test_port_reuse_follows_system_name(interfaces, blocker, fast_clock, system,
 
 
 def test_more_addresses_than_pool_workers_all_query(interfaces, responder, fast_clock):
-    """The pool has at most 32 workers; the addresses beyond them wait for a free one."""
+    """More addresses than a pool of at most 32 workers: every one is queried, from its own port
+    (one thread listens on all of them)."""
     addrs = [f"{NET}.{i}" for i in range(1, 41)]
     r = responder(silent=True)
     interfaces([(f"q{i}", a, True) for i, a in enumerate(addrs)])
