@@ -1000,3 +1000,30 @@ def test_a_flood_into_a_small_buffer_gives_both_drop_counts(interfaces, flooders
     warnings = comm_log.messages(logging.WARNING)
     past, system = drop_counts(warnings)
     assert past > 0 and system > 0, warnings
+
+
+def test_two_interfaces_log_their_receipts_in_the_order_the_records_came(
+    interfaces, responder, comm_log
+):
+    """Devices answer on two interfaces in interleaved bursts: the log hands the receipts over in
+    one sequence, each interface's in the order it heard them, and both interleaved as the record
+    list has them (the order the replies were read)."""
+    first = [f"A{i:03d},{DEVICE},5" for i in range(120)]
+    second = [f"B{i:03d},{DEVICE},5" for i in range(120)]
+    responder(first, answer_to=(NIC1,), burst=(10, 0.02))
+    responder(second, answer_to=(NIC2,), burst=(10, 0.02))
+    interfaces([("qa", NIC1, True), ("qb", NIC2, True)])
+    ret = _LANScanner().scan(ScanMode.SCAN_NORMAL)
+    assert ret.RetCode is RetCode.OK
+    assert [r for r in ret.RetData if r[0] == "A"] == first
+    assert [r for r in ret.RetData if r[0] == "B"] == second
+    heard_on = {NIC1: "A", NIC2: "B"}
+    receipts = [
+        heard_on[m.group(1)]
+        for m in map(
+            re.compile(r"\[(.*)\] Recv info from: ").match, comm_log.messages(logging.INFO)
+        )
+        if m
+    ]
+    assert receipts == [r[0] for r in ret.RetData]
+    assert "A" in receipts[: len(receipts) // 2] and "B" in receipts[: len(receipts) // 2]
