@@ -984,16 +984,17 @@ def test_the_scan_runs_no_more_threads_than_the_pool(interfaces, responder):
 
 
 def test_a_flood_into_a_small_buffer_gives_both_drop_counts(interfaces, flooders, comm_log):
-    """Two hosts flood the interface while its receive buffer holds a few replies: the scan keeps
-    its 2,048 records, reads more and drops them, and the system drops others before they are
-    read. The one warning gives the two counts apart, each in its own words."""
+    """Two hosts flood the interface for longer than its listening while its receive buffer holds
+    a few dozen replies: the scan keeps its 2,048 records, reads more and drops them, and the
+    system drops others before they are read (whenever the listening thread waits for a
+    processor). The one warning gives the two counts apart, each in its own words."""
     if not sys.platform.startswith("linux"):
         pytest.skip("only Linux tells the drops of a socket")
     interfaces([("qa", NIC1, True)])
-    _testing.set_lan_receive_buffer(1)
+    _testing.set_lan_receive_buffer(16384)
     try:
         flooders(NIC1, _LANScanner.SRC_PORT)
-        ret = _LANScanner().scan(ScanMode.SCAN_FAST)
+        ret = _LANScanner().scan(ScanMode.SCAN_NORMAL)
     finally:
         _testing.set_lan_receive_buffer(None)
     assert (ret.RetCode, len(ret.RetData)) == (RetCode.OK, 2048)
