@@ -90,6 +90,56 @@ struct Ear {
 // The receive buffer the scans' sockets ask for (a test may make it small).
 std::atomic<int> g_receiveBuffer{LanScanner::kRecvBufferBytes};
 
+// The one turn, process-wide, to hand a scan's records to the log. A scan whose caller Ctrl-C
+// made leave may still be writing a record (its handler taking its time); the next scan's log
+// waits for it before it hands over anything, and hands over nothing once its own caller left
+// meanwhile: no record of a scan waits inside the log for a handler's lock, to be written when
+// the lock comes free after a Ctrl-C. A log written while this thread holds the turn (a
+// handler that scans) goes on under it.
+std::mutex g_turnMutex;
+std::condition_variable g_turnFree;
+bool g_turnTaken = false;
+constinit thread_local bool t_holdsTurn = false;
+
+// Holds the turn for a log, or nothing when the stop was set while waiting for it. The wait
+// lets the interpreter go (the writer of the turn may need it) and looks for Ctrl-C.
+class LogTurn {
+public:
+    explicit LogTurn(const support::LogStop& stop) {
+        if (t_holdsTurn) {
+            held_ = true;  // the log of a scan that a handler of this thread's log made
+            return;
+        }
+        support::BlockingRegion region;
+        std::unique_lock lock(g_turnMutex);
+        while (g_turnTaken) {
+            if (stop.stopped()) return;
+            g_turnFree.wait_for(lock, std::chrono::milliseconds(LanScanner::kLookMs));
+            if (!g_turnTaken) break;
+            lock.unlock();
+            support::checkInterrupt();
+            lock.lock();
+        }
+        g_turnTaken = true;
+        t_holdsTurn = true;
+        taken_ = held_ = true;
+    }
+    ~LogTurn() {
+        if (!taken_) return;
+        t_holdsTurn = false;
+        std::lock_guard lock(g_turnMutex);
+        g_turnTaken = false;
+        g_turnFree.notify_all();
+    }
+    LogTurn(const LogTurn&) = delete;
+    LogTurn& operator=(const LogTurn&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_ = false;   // the log may go on
+    bool taken_ = false;  // taken here, given back at the end
+};
+
 }  // namespace
 
 struct LanScanner::Run {
@@ -424,6 +474,8 @@ std::vector<RetPtr> LanScanner::listen(Run& run,
 }
 
 void LanScanner::writeLog(Run& run) {
+    LogTurn turn(run.stop);
+    if (!turn.held()) return;
     // Handed over in batches (the interpreter taken once a batch, not once a record), each
     // record only while the run goes on: no record after the one a handler is writing when the
     // caller left.
@@ -479,6 +531,13 @@ void LanScanner::logFromThread(const std::shared_ptr<Run>& run) {
     // One thread hands every record over, one at a time, looking at the stop before each: no
     // record of the scan waits for a handler's lock behind another of its records, to be
     // written once the lock is free, after the caller left.
+    if (t_holdsTurn) {
+        // A handler of a scan's log scans: its log is written here, under the turn this thread
+        // holds (a thread of its own would wait for the turn for ever).
+        writeLog(*run);
+        if (run->stop.interrupted()) throw support::Interrupted{};
+        return;
+    }
     std::thread writer;
     try {
         writer = std::thread([run] {

@@ -985,13 +985,13 @@ def test_the_scan_runs_no_more_threads_than_the_pool(interfaces, responder):
 
 def test_a_flood_into_a_small_buffer_gives_both_drop_counts(interfaces, flooders, comm_log):
     """Two hosts flood the interface for longer than its listening while its receive buffer holds
-    a few dozen replies: the scan keeps its 2,048 records, reads more and drops them, and the
-    system drops others before they are read (whenever the listening thread waits for a
-    processor). The one warning gives the two counts apart, each in its own words."""
+    a few replies: the scan keeps its 2,048 records, reads more and drops them, and the system
+    drops others before they are read (whenever a datagram comes to a full buffer). The one
+    warning gives the two counts apart, each in its own words."""
     if not sys.platform.startswith("linux"):
         pytest.skip("only Linux tells the drops of a socket")
     interfaces([("qa", NIC1, True)])
-    _testing.set_lan_receive_buffer(16384)
+    _testing.set_lan_receive_buffer(1)  # the system's least
     try:
         flooders(NIC1, _LANScanner.SRC_PORT)
         ret = _LANScanner().scan(ScanMode.SCAN_NORMAL)
@@ -1028,3 +1028,47 @@ def test_two_interfaces_log_their_receipts_in_the_order_the_records_came(
     ]
     assert receipts == [r[0] for r in ret.RetData]
     assert "A" in receipts[: len(receipts) // 2] and "B" in receipts[: len(receipts) // 2]
+
+
+def test_a_scan_right_after_ctrl_c_hands_nothing_to_a_handler_still_writing(interfaces, responder):
+    """The handler takes 6 s a receipt. Ctrl-C during the first scan's first receipt; the script
+    scans again at once, and Ctrl-C comes again once that scan's listening ended, while the first
+    receipt is still being written: the second scan hands none of its receipts to the log (none
+    waits for the handler to be free, to be written after the Ctrl-C), and the script ends when
+    the first receipt ends. (The handler takes the receipts only, so the second scan's own
+    records before its listening pass it by.)"""
+    responder(FIVE)
+    script = scan_script(
+        """
+        if "Recv info from" in message:
+            print("begins at %.3f" % time.monotonic(), flush=True)
+            if len(seen) == 1:
+                print("ready", flush=True)
+            time.sleep(6)
+        """,
+        call="_LANScanner().scan(ScanMode.SCAN_FAST)",
+    ) + textwrap.dedent("""
+        import threading
+        # Only the receipts wait for the handler: the caller's own records pass it by.
+        comm.handlers[-1].addFilter(lambda record: "Recv info from" in record.getMessage())
+        try:
+            scan()
+            sys.exit(3)
+        except KeyboardInterrupt:
+            print("first raised", flush=True)
+        again = threading.Timer(1.5, os.kill, (os.getpid(), signal.SIGINT))
+        again.start()
+        try:
+            scan()
+            sys.exit(4)
+        except KeyboardInterrupt:
+            print("second raised at %.3f" % time.monotonic(), flush=True)
+        again.join()
+        sys.exit(0)
+        """)
+    run = interrupt_child(script, settle=0.3)
+    assert run.code == 0, (run.out, run.err)
+    assert "first raised" in run.out and "second raised" in run.out, run.out
+    assert len(re.findall(r"begins at", run.out)) == 1, run.out
+    # The first receipt ends about 5.7 s after the first signal; another would end 6 s later.
+    assert run.took < 10, f"{run.took:.2f} s"
