@@ -88,7 +88,9 @@ private:
                                           const std::vector<std::pair<std::string, int>>& addresses,
                                           int scanCount);
     // Hands what the run heard to the log, one record at a time, none once the run's stop is
-    // set; a handler's KeyboardInterrupt sets it (stop.interrupted()).
+    // set; a handler's KeyboardInterrupt sets it (stop.interrupted()). The logs of all scans take
+    // one turn, process-wide: a log waits for an earlier one (left by Ctrl-C while a handler
+    // writes its record) before it hands over anything.
     static void writeLog(Run& run);
     // writeLog on a thread of its own, waited for in slices of kLookMs: Ctrl-C stops the log
     // before its next record and raises at once (the record a handler is writing ends on its
