@@ -1,7 +1,7 @@
 """A LAN scan over many addresses at once: the scan of N loopback addresses (default 32) in
 fast mode, side by side with the length of one listening window measured in the same run (a
 scan of a single address). Every address listens in the same window, so the two should differ
-by little more than the set-up of N sockets and threads.
+by little more than the set-up of N sockets (one thread listens on all of them).
 
 Prints both durations, their difference and their ratio (N addresses / one address).
 

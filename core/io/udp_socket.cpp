@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "io/inet.h"
 #include "support/blocking.h"
@@ -209,6 +210,40 @@ std::optional<Datagram> UdpSocket::readOne(char* buf, std::size_t maxBytes, int 
     d.senderAddress = from.sin_addr.s_addr;
     d.senderPort = ntohs(from.sin_port);
     return d;
+}
+
+std::optional<Datagram> UdpSocket::tryReceive(std::size_t maxBytes) {
+    char small[4096];
+    std::unique_ptr<char[]> large;
+    char* buf = small;
+    if (maxBytes > sizeof small) {
+        large.reset(new char[maxBytes]);
+        buf = large.get();
+    }
+    bool wouldBlock = false;
+    return readOne(buf, maxBytes, MSG_DONTWAIT, wouldBlock);
+}
+
+bool UdpSocket::waitReadable(std::span<UdpSocket* const> sockets, double seconds,
+                             std::vector<char>& readable) {
+    std::vector<pollfd> fds;
+    fds.reserve(sockets.size());
+    for (const UdpSocket* s : sockets) fds.push_back(pollfd{s->fd_, POLLIN, 0});
+    const double wait = std::max(0.0, seconds);
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(wait);
+    ts.tv_nsec = static_cast<long>((wait - static_cast<double>(ts.tv_sec)) * 1e9);
+    int rc;
+    {
+        support::BlockingRegion region;
+        rc = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+    }
+    if (rc < 0 && errno != EINTR) throw osErrorFromErrno(errno);
+    readable.assign(sockets.size(), 0);
+    if (rc <= 0) return false;
+    // An error condition is reported by the read that follows.
+    for (std::size_t i = 0; i < fds.size(); ++i) readable[i] = fds[i].revents != 0;
+    return true;
 }
 
 std::optional<Datagram> UdpSocket::receive(std::size_t maxBytes, Deadline deadline) {

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "io/deadline.h"
 
@@ -66,6 +68,14 @@ public:
     }
     // Waits until the deadline for one datagram, as above.
     std::optional<Datagram> receive(std::size_t maxBytes, Deadline deadline);
+    // Reads one datagram that waits already, without waiting; nothing when none waits.
+    std::optional<Datagram> tryReceive(std::size_t maxBytes);
+    // Waits at most `seconds` (inside a blocking region) until a datagram waits on one of the
+    // sockets, or a signal came to this thread (POSIX: Ctrl-C ends the wait at once); then
+    // readable[i] tells whether sockets[i] has one (or an error to report). True when one has.
+    // One thread listens on many sockets this way.
+    static bool waitReadable(std::span<UdpSocket* const> sockets, double seconds,
+                             std::vector<char>& readable);
     // The local address and port the socket is bound to (the port the system chose after a
     // bind to port 0).
     std::pair<std::string, int> localAddress() const;

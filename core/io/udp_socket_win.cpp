@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "io/inet.h"
 #include "io/udp_socket.h"
@@ -168,6 +169,45 @@ std::optional<Datagram> UdpSocket::readOne(char* buf, std::size_t maxBytes, int 
     d.senderAddress = from.sin_addr.s_addr;
     d.senderPort = ntohs(from.sin_port);
     return d;
+}
+
+std::optional<Datagram> UdpSocket::tryReceive(std::size_t maxBytes) {
+    if (fd_ < 0) winsock::fail(WSAENOTSOCK);
+    // The socket blocks: a look without waiting first, then the read of what waits.
+    if (!winsock::waitFor(sock(fd_), true, false, 0)) return std::nullopt;
+    char small[4096];
+    std::unique_ptr<char[]> large;
+    char* buf = small;
+    if (maxBytes > sizeof small) {
+        large.reset(new char[std::min<std::size_t>(maxBytes, 65536)]);
+        buf = large.get();
+    }
+    bool wouldBlock = false;
+    return readOne(buf, maxBytes, 0, wouldBlock);
+}
+
+bool UdpSocket::waitReadable(std::span<UdpSocket* const> sockets, double seconds,
+                             std::vector<char>& readable) {
+    // WSAPoll, not select(): select() takes at most FD_SETSIZE (64) sockets.
+    std::vector<WSAPOLLFD> fds;
+    fds.reserve(sockets.size());
+    for (const UdpSocket* s : sockets) {
+        if (s->fd_ < 0) winsock::fail(WSAENOTSOCK);
+        fds.push_back(WSAPOLLFD{sock(s->fd_), POLLRDNORM, 0});
+    }
+    const double ms = std::ceil(std::max(0.0, seconds) * 1e3);
+    const INT timeout = ms > 2147483647.0 ? 2147483647 : static_cast<INT>(ms);
+    int rc;
+    {
+        support::BlockingRegion region;
+        rc = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeout);
+    }
+    if (rc == SOCKET_ERROR) winsock::fail();
+    readable.assign(sockets.size(), 0);
+    if (rc == 0) return false;
+    // An error condition is reported by the read that follows.
+    for (std::size_t i = 0; i < fds.size(); ++i) readable[i] = fds[i].revents != 0;
+    return true;
 }
 
 std::optional<Datagram> UdpSocket::receive(std::size_t maxBytes, Deadline deadline) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -264,6 +266,74 @@ TEST(UdpSocket, CountsTheDatagramsTheSystemDropped) {
     for (std::uint64_t i = 0; i < kSent; ++i) sender.sendTo("reply", host, port);
     const std::uint64_t again = receiveAll();
     EXPECT_EQ(received + again + receiver.systemDrops(), 2 * kSent);
+}
+
+// One thread listens on several sockets (the LAN scan's listening): the wait names the sockets
+// that have a datagram waiting, a look without waiting reads what waits and nothing else, and a
+// signal to the waiting thread ends the wait at once (how Ctrl-C reaches a scan's listening).
+TEST(UdpSocket, WaitsOnSeveralSocketsAtOnce) {
+    io::UdpSocket a, b, c, sender;
+    for (io::UdpSocket* s : {&a, &b, &c, &sender}) s->bind("127.0.0.1", 0);
+    std::vector<io::UdpSocket*> all = {&a, &b, &c};
+    std::vector<char> readable;
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(io::UdpSocket::waitReadable(all, 0.05, readable));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took.count(), 0.04);
+    EXPECT_EQ(readable, std::vector<char>(3, 0));
+    EXPECT_FALSE(a.tryReceive(64).has_value());
+
+    const auto [host, port] = b.localAddress();
+    sender.sendTo("one", host, port);
+    sender.sendTo("two", c.localAddress().first, c.localAddress().second);
+    sender.sendTo("three", host, port);
+    // Each has come (on a busy machine, maybe a moment after its send): both are named.
+    io::UdpSocket* const onlyB[] = {&b};
+    io::UdpSocket* const onlyC[] = {&c};
+    ASSERT_TRUE(io::UdpSocket::waitReadable(onlyB, 5, readable));
+    ASSERT_TRUE(io::UdpSocket::waitReadable(onlyC, 5, readable));
+    ASSERT_TRUE(io::UdpSocket::waitReadable(all, 5, readable));
+    EXPECT_EQ(readable, (std::vector<char>{0, 1, 1}));
+    EXPECT_FALSE(a.tryReceive(64).has_value());
+    auto first = b.tryReceive(64);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->data, "one");
+    auto second = b.receive(64, Deadline::after(5));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->data, "three");
+    EXPECT_FALSE(b.tryReceive(64).has_value());
+    auto fromC = c.tryReceive(2);
+    ASSERT_TRUE(fromC.has_value());
+    EXPECT_EQ(fromC->data, "tw");  // cut to the size asked for
+    EXPECT_EQ(fromC->senderPort, sender.localAddress().second);
+    EXPECT_FALSE(io::UdpSocket::waitReadable(all, 0, readable));
+}
+
+TEST(UdpSocket, ASignalEndsAWaitOnSeveralSockets) {
+    struct sigaction quiet{};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    struct sigaction before{};
+    ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &before), 0);  // no SA_RESTART, as Python's handlers
+    io::UdpSocket a, b;
+    a.bind("127.0.0.1", 0);
+    b.bind("127.0.0.1", 0);
+    std::vector<io::UdpSocket*> both = {&a, &b};
+    std::vector<char> readable;
+    const pthread_t waiting = ::pthread_self();
+    std::thread signaller([waiting] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::pthread_kill(waiting, SIGUSR1);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const bool any = io::UdpSocket::waitReadable(both, 30, readable);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    signaller.join();
+    ::sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_FALSE(any);
+    EXPECT_EQ(readable, std::vector<char>(2, 0));
+    EXPECT_LT(took.count(), 20.0);  // the signal, not the wait's 30 s, ended it
 }
 
 TEST(RunCommand, CapturesOutputAndStatus) {

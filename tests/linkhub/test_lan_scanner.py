@@ -347,7 +347,8 @@ def test_port_reuse_follows_system_name(interfaces, blocker, fast_clock, system,
 
 
 def test_more_addresses_than_pool_workers_all_query(interfaces, responder, fast_clock):
-    """The pool has at most 32 workers; the addresses beyond them wait for a free one."""
+    """More addresses than a pool of at most 32 workers: every one is queried, from its own port
+    (one thread listens on all of them)."""
     addrs = [f"{NET}.{i}" for i in range(1, 41)]
     r = responder(silent=True)
     interfaces([(f"q{i}", a, True) for i, a in enumerate(addrs)])
@@ -520,12 +521,8 @@ def test_a_flood_of_forged_replies_is_bounded_in_records_and_time(
     assert all(re.fullmatch(rf"F[01]-\d+,{re.escape(NET)}\.20[12],5", r) for r in kept)
     warnings = comm_log.messages(logging.WARNING)
     assert len(warnings) == 1
-    dropped = re.fullmatch(
-        rf"\[{re.escape(NIC1)}\] Dropped (\d+) replies past the {len(kept)} one interface keeps "
-        "in a scan",
-        warnings[0],
-    )
-    assert dropped and int(dropped.group(1)) > 0
+    past, _ = drop_counts(warnings)
+    assert len(kept) == 2048 and past > 0
     taken = comm_log.messages(logging.INFO)[1:]
     assert len(taken) == (len(kept) if level == logging.INFO else 0)
     heard = next(r.created for r in comm_log.records() if r.getMessage().startswith(f"[{NIC1}]"))
@@ -598,21 +595,44 @@ def test_a_slow_log_loses_no_reply(interfaces, responder, slow_log, devices, bur
     assert log.messages == ["Scan LAN"] + [received_line()] * devices
 
 
-def dropped_count(warnings):
-    """The count of the one drop warning among warnings (None without one)."""
-    counts = [
-        int(m.group(1))
+DROP_FORMS = [
+    # (the words, the two counts read from a match: past the bound, dropped by the system)
+    (
+        r"Dropped (\d+) replies past the 2048 one interface keeps in a scan",
+        lambda m: (int(m[1]), 0),
+    ),
+    (
+        r"The system dropped (\d+) replies before the scan could read them \(receive buffer full\)",
+        lambda m: (0, int(m[1])),
+    ),
+    (
+        r"Dropped (\d+) replies past the 2048 one interface keeps in a scan; the system dropped "
+        r"(\d+) more before the scan could read them \(receive buffer full\)",
+        lambda m: (int(m[1]), int(m[2])),
+    ),
+]
+
+
+def drop_counts(warnings, nic=NIC1):
+    """The two counts of `nic`'s one drop warning among warnings: the replies read past the
+    scan's bound and those the system dropped; (0, 0) without a warning. A count of 0 has no
+    clause of its own."""
+    found = [
+        read(m)
         for w in warnings
-        if (
-            m := re.fullmatch(
-                rf"\[{re.escape(NIC1)}\] Dropped (\d+) replies past the 2048 one interface keeps "
-                "in a scan",
-                w,
-            )
-        )
+        for words, read in DROP_FORMS
+        if (m := re.fullmatch(rf"\[{re.escape(nic)}\] {words}", w))
     ]
-    assert len(counts) <= 1, warnings
-    return counts[0] if counts else None
+    assert len(found) <= 1, warnings
+    return found[0] if found else (0, 0)
+
+
+def dropped_count(warnings):
+    """The replies read past the scan's bound that the one drop warning among warnings counts
+    (None without one), where the system dropped none."""
+    past, system = drop_counts(warnings)
+    assert system == 0, warnings
+    return past or None
 
 
 def test_every_reply_read_is_a_record_or_counted_as_dropped(
@@ -708,8 +728,11 @@ def test_replies_the_system_dropped_are_counted(interfaces, responder, comm_log)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
     kept = set(ret.RetData)
     assert ret.RetData == [r for r in sent if r in kept]  # in the order sent
-    dropped = dropped_count(comm_log.messages(logging.WARNING))
+    warnings = comm_log.messages(logging.WARNING)
+    past, dropped = drop_counts(warnings)
     assert dropped, "a buffer of a few replies took all 600"
+    # Fewer records than the scan keeps: the words name the system, not the scan's bound.
+    assert past == 0 and "past the" not in warnings[0]
     assert len(ret.RetData) + dropped == len(sent)
     assert comm_log.messages(logging.INFO)[1:] == [received_line()] * len(ret.RetData)
 
@@ -719,9 +742,12 @@ def test_replies_the_system_dropped_are_counted(interfaces, responder, comm_log)
 FIVE = [f"DEV{i},{DEVICE},5" for i in range(5)]
 
 
-def scan_script(handler, call="_LANScanner().scan(ScanMode.SCAN_NORMAL)", level="INFO"):
-    """A child script (sim.child's prelude) that scans from NIC1 with a handler on "Comm" whose
+def scan_script(
+    handler, call="_LANScanner().scan(ScanMode.SCAN_NORMAL)", level="INFO", nics=(NIC1,)
+):
+    """A child script (sim.child's prelude) that scans from `nics` with a handler on "Comm" whose
     emit body is `handler` (the record's text in `message`), each record's text printed first."""
+    listed = [(f"q{i}", nic, True) for i, nic in enumerate(nics)]
     return (
         textwrap.dedent(f"""
         import json, logging
@@ -729,7 +755,7 @@ def scan_script(handler, call="_LANScanner().scan(ScanMode.SCAN_NORMAL)", level=
         from quelvor.commonkit import ScanMode
         from quelvor.linkhub import LinkHub, _LANScanner
         from quelvor.QRNPublic import DevInterface
-        _testing.set_network_interfaces([("qa", "{NIC1}", True)])
+        _testing.set_network_interfaces({listed!r})
         seen = []
 
         class Handler(logging.Handler):
@@ -827,3 +853,222 @@ def test_a_keyboard_interrupt_of_a_handler_ends_the_scan(interfaces, responder, 
     assert seen[-1].startswith(raise_at), seen
     assert sum(m.startswith(raise_at) for m in seen) == 1, seen
     assert "Exception ignored" not in run.err, run.err
+
+
+def test_ctrl_c_during_the_log_of_two_interfaces_hands_over_no_later_record(interfaces, responder):
+    """Two interfaces hear five devices each, and the handler takes 6 s a receipt. Ctrl-C 0.5 s
+    into the first receipt: KeyboardInterrupt comes at once, no handler call begins after the
+    signal (no receipt of the other interface waits for the handler's lock, to be written once
+    it is free), and the script ends when the receipt then written ends, not after a second."""
+    responder(FIVE)
+    script = scan_script(
+        """
+        if "Recv info from" in message:
+            print("begins at %.3f" % time.monotonic(), flush=True)
+            print("ready", flush=True)
+            time.sleep(6)
+        """,
+        nics=(NIC1, NIC2),
+    ) + textwrap.dedent("""
+        try:
+            scan()
+        except KeyboardInterrupt:
+            print("raised at %.3f" % time.monotonic(), flush=True)
+            sys.exit(0)
+        sys.exit(3)
+        """)
+    run = interrupt_child(script, settle=0.5)
+    assert run.code == 0, (run.out, run.err)
+    raised = float(re.search(r"raised at ([\d.]+)", run.out).group(1))
+    assert raised - run.sent < 1.5, f"{raised - run.sent:.2f} s"
+    begins = [float(t) for t in re.findall(r"begins at ([\d.]+)", run.out)]
+    assert len(begins) == 1 and begins[0] < run.sent, (run.sent, run.out)
+    # The receipt in hand ends about 5.5 s after the signal; a second would end at 11.5 s.
+    assert run.took < 10, f"{run.took:.2f} s"
+
+
+HUNDREDS = [f"DEV{i:03d},{DEVICE},5" for i in range(300)]
+
+
+@pytest.mark.parametrize("nics", [(NIC1,), (NIC1, NIC2)], ids=["one-interface", "two-interfaces"])
+def test_a_scan_at_once_after_ctrl_c_hears_every_device(interfaces, responder, nics):
+    """300 devices answer every query at once. Five rounds: a scan is interrupted 0.35 s into its
+    listening, and the script scans again at once: every such scan hears all 300 on each
+    interface (the interrupted scan leaves no socket bound to take a share of their replies,
+    which the shared port would give it), and each Ctrl-C ends its scan at once."""
+    responder(HUNDREDS)
+    listed = [(f"q{i}", nic, True) for i, nic in enumerate(nics)]
+    script = textwrap.dedent(f"""
+        import json, logging, threading
+        from quelvor._native import _testing
+        from quelvor.commonkit import ScanMode
+        from quelvor.linkhub import _LANScanner
+        _testing.set_network_interfaces({listed!r})
+        listening = threading.Event()
+
+        class BeforeListening(logging.Handler):
+            # The interface lines are the scan's last records before it listens.
+            def emit(self, record):
+                if record.getMessage().startswith("[UP]"):
+                    listening.set()
+
+        comm = logging.getLogger("Comm")
+        comm.setLevel(logging.DEBUG)
+        comm.addHandler(BeforeListening())
+
+        def ctrl_c(sent):
+            listening.wait(30)
+            time.sleep(0.35)
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+
+        scanner = _LANScanner()
+        rounds = []
+        for _ in range(5):
+            listening.clear()
+            sent = []
+            timer = threading.Thread(target=ctrl_c, args=(sent,))
+            timer.start()
+            try:
+                scanner.scan(ScanMode.SCAN_NORMAL)
+                latency = None
+            except KeyboardInterrupt:
+                latency = time.monotonic() - sent[0]
+            timer.join()
+            records = scanner.scan(ScanMode.SCAN_FAST).RetData
+            rounds.append([latency, sorted(set(records)) == sorted(set({HUNDREDS!r})), len(records)])
+        print(json.dumps(rounds))
+        """)
+    run = run_child(script)
+    assert run.code == 0, (run.out, run.err)
+    rounds = json.loads(run.out.splitlines()[-1])
+    assert [(every, count) for _, every, count in rounds] == [(True, 300 * len(nics))] * 5
+    assert all(latency is not None and latency < 1.0 for latency, _, _ in rounds), rounds
+
+
+def test_the_scan_runs_no_more_threads_than_the_pool(interfaces, responder):
+    """More up addresses than the pool has workers (the smaller of 32 and the processors plus 4):
+    the scan never runs more threads than that, and still queries every address from its own
+    port and takes every reply of each."""
+    if not os.path.isdir("/proc/self/task"):
+        pytest.skip("counts the process's threads through /proc")
+    pool = min(32, (os.cpu_count() or 1) + 4)
+    addrs = [f"{NET}.{i}" for i in range(1, pool + 9)]
+    replies = [f"DEV{i},{DEVICE},5" for i in range(3)]
+    r = responder(replies)
+    interfaces([(f"q{i}", a, True) for i, a in enumerate(addrs)])
+    done = threading.Event()
+    counts = []
+
+    def sample():
+        while not done.is_set():
+            counts.append(len(os.listdir("/proc/self/task")))
+            time.sleep(0.002)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        time.sleep(0.05)
+        before = len(counts)
+        baseline = max(counts)
+        ret = _LANScanner().scan(ScanMode.SCAN_FAST)
+        during = counts[before:]
+    finally:
+        done.set()
+        sampler.join()
+    assert ret.RetCode is RetCode.OK
+    assert len(during) >= 20, "the sampler hardly ran during the scan"
+    assert max(during) - baseline <= pool, (max(during), baseline, pool)
+    assert sorted(ret.RetData) == sorted(replies * len(addrs))
+    assert sorted(r.sources()) == sorted((a, 7025 + i) for i, a in enumerate(addrs))
+
+
+def test_a_flood_into_a_small_buffer_gives_both_drop_counts(interfaces, flooders, comm_log):
+    """Two hosts flood the interface for longer than its listening while its receive buffer holds
+    a few replies: the scan keeps its 2,048 records, reads more and drops them, and the system
+    drops others before they are read (whenever a datagram comes to a full buffer). The one
+    warning gives the two counts apart, each in its own words."""
+    if not sys.platform.startswith("linux"):
+        pytest.skip("only Linux tells the drops of a socket")
+    interfaces([("qa", NIC1, True)])
+    _testing.set_lan_receive_buffer(1)  # the system's least
+    try:
+        flooders(NIC1, _LANScanner.SRC_PORT)
+        ret = _LANScanner().scan(ScanMode.SCAN_NORMAL)
+    finally:
+        _testing.set_lan_receive_buffer(None)
+    assert (ret.RetCode, len(ret.RetData)) == (RetCode.OK, 2048)
+    warnings = comm_log.messages(logging.WARNING)
+    past, system = drop_counts(warnings)
+    assert past > 0 and system > 0, warnings
+
+
+def test_two_interfaces_log_their_receipts_in_the_order_the_records_came(
+    interfaces, responder, comm_log
+):
+    """Devices answer on two interfaces in interleaved bursts: the log hands the receipts over in
+    one sequence, each interface's in the order it heard them, and both interleaved as the record
+    list has them (the order the replies were read)."""
+    first = [f"A{i:03d},{DEVICE},5" for i in range(120)]
+    second = [f"B{i:03d},{DEVICE},5" for i in range(120)]
+    responder(first, answer_to=(NIC1,), burst=(10, 0.02))
+    responder(second, answer_to=(NIC2,), burst=(10, 0.02))
+    interfaces([("qa", NIC1, True), ("qb", NIC2, True)])
+    ret = _LANScanner().scan(ScanMode.SCAN_NORMAL)
+    assert ret.RetCode is RetCode.OK
+    assert [r for r in ret.RetData if r[0] == "A"] == first
+    assert [r for r in ret.RetData if r[0] == "B"] == second
+    heard_on = {NIC1: "A", NIC2: "B"}
+    receipts = [
+        heard_on[m.group(1)]
+        for m in map(
+            re.compile(r"\[(.*)\] Recv info from: ").match, comm_log.messages(logging.INFO)
+        )
+        if m
+    ]
+    assert receipts == [r[0] for r in ret.RetData]
+    assert "A" in receipts[: len(receipts) // 2] and "B" in receipts[: len(receipts) // 2]
+
+
+def test_a_scan_right_after_ctrl_c_hands_nothing_to_a_handler_still_writing(interfaces, responder):
+    """The handler takes 6 s a receipt. Ctrl-C during the first scan's first receipt; the script
+    scans again at once, and Ctrl-C comes again once that scan's listening ended, while the first
+    receipt is still being written: the second scan hands none of its receipts to the log (none
+    waits for the handler to be free, to be written after the Ctrl-C), and the script ends when
+    the first receipt ends. (The handler takes the receipts only, so the second scan's own
+    records before its listening pass it by.)"""
+    responder(FIVE)
+    script = scan_script(
+        """
+        if "Recv info from" in message:
+            print("begins at %.3f" % time.monotonic(), flush=True)
+            if len(seen) == 1:
+                print("ready", flush=True)
+            time.sleep(6)
+        """,
+        call="_LANScanner().scan(ScanMode.SCAN_FAST)",
+    ) + textwrap.dedent("""
+        import threading
+        # Only the receipts wait for the handler: the caller's own records pass it by.
+        comm.handlers[-1].addFilter(lambda record: "Recv info from" in record.getMessage())
+        try:
+            scan()
+            sys.exit(3)
+        except KeyboardInterrupt:
+            print("first raised", flush=True)
+        again = threading.Timer(1.5, os.kill, (os.getpid(), signal.SIGINT))
+        again.start()
+        try:
+            scan()
+            sys.exit(4)
+        except KeyboardInterrupt:
+            print("second raised at %.3f" % time.monotonic(), flush=True)
+        again.join()
+        sys.exit(0)
+        """)
+    run = interrupt_child(script, settle=0.3)
+    assert run.code == 0, (run.out, run.err)
+    assert "first raised" in run.out and "second raised" in run.out, run.out
+    assert len(re.findall(r"begins at", run.out)) == 1, run.out
+    # The first receipt ends about 5.7 s after the first signal; another would end 6 s later.
+    assert run.took < 10, f"{run.took:.2f} s"

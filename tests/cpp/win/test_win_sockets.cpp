@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "io/netif.h"
 #include "io/tcp_socket.h"
@@ -291,6 +292,40 @@ TEST(WinUdp, SlicedReceivesKeepTheDeadlineAndSeeAnInterruption) {
     const double took = secondsSince(start);
     EXPECT_GE(took, 0.3);
     EXPECT_LT(took, 15);  // a blocking receive would have waited out the 30 s
+}
+
+// One thread listens on several sockets (the LAN scan's listening): WSAPoll names the sockets
+// that have a datagram waiting, and a read without waiting takes what waits (a longer datagram
+// cut to the size asked for) and nothing else.
+TEST(WinUdp, WaitsOnSeveralSocketsAtOnce) {
+    UdpSocket a, b, c, sender;
+    for (UdpSocket* s : {&a, &b, &c, &sender}) s->bind("127.0.0.1", 0);
+    UdpSocket* const all[] = {&a, &b, &c};
+    std::vector<char> readable;
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(UdpSocket::waitReadable(all, 0.05, readable));
+    EXPECT_GE(secondsSince(start), 0.04);
+    EXPECT_EQ(readable, std::vector<char>(3, 0));
+    EXPECT_EQ(a.tryReceive(64), std::nullopt);
+
+    sender.sendTo("one", "127.0.0.1", b.localAddress().second);
+    sender.sendTo("0123456789", "127.0.0.1", c.localAddress().second);
+    UdpSocket* const onlyB[] = {&b};
+    UdpSocket* const onlyC[] = {&c};
+    ASSERT_TRUE(UdpSocket::waitReadable(onlyB, 5, readable));
+    ASSERT_TRUE(UdpSocket::waitReadable(onlyC, 5, readable));
+    ASSERT_TRUE(UdpSocket::waitReadable(all, 5, readable));
+    EXPECT_EQ(readable, (std::vector<char>{0, 1, 1}));
+    auto fromB = b.tryReceive(64);
+    ASSERT_TRUE(fromB);
+    EXPECT_EQ(fromB->data, "one");
+    EXPECT_EQ(fromB->senderPort, sender.localAddress().second);
+    auto fromC = c.tryReceive(4);
+    ASSERT_TRUE(fromC);
+    EXPECT_EQ(fromC->data, "0123");
+    EXPECT_EQ(b.tryReceive(64), std::nullopt);
+    EXPECT_FALSE(UdpSocket::waitReadable(all, 0, readable));
 }
 
 TEST(WinNetInterfaces, TheLoopbackAddressIsListedWithItsMask) {
