@@ -243,7 +243,7 @@ std::string TcpSocket::receive(std::size_t maxBytes, Deadline deadline, bool ful
     }
 }
 
-std::size_t TcpSocket::discardPending(std::string* dropped) {
+std::size_t TcpSocket::discardPending(std::string* dropped, std::size_t keep) {
     if (fd_ < 0) return 0;
     std::size_t total = 0;
     char chunk[4096];
@@ -251,7 +251,8 @@ std::size_t TcpSocket::discardPending(std::string* dropped) {
         ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
             total += static_cast<std::size_t>(n);
-            if (dropped) dropped->append(chunk, static_cast<std::size_t>(n));
+            if (dropped && dropped->size() < keep)
+                dropped->append(chunk, std::min(static_cast<std::size_t>(n), keep - dropped->size()));
             continue;
         }
         // Nothing more waits, the peer closed (the next receive reports it) or the link

@@ -189,7 +189,7 @@ std::string TcpSocket::receive(std::size_t maxBytes, Deadline deadline, bool /*f
     }
 }
 
-std::size_t TcpSocket::discardPending(std::string* dropped) {
+std::size_t TcpSocket::discardPending(std::string* dropped, std::size_t keep) {
     if (fd_ < 0) return 0;
     std::size_t total = 0;
     char piece[4096];
@@ -197,7 +197,8 @@ std::size_t TcpSocket::discardPending(std::string* dropped) {
         int n = ::recv(sock(fd_), piece, sizeof piece, 0);
         if (n > 0) {
             total += static_cast<std::size_t>(n);
-            if (dropped) dropped->append(piece, static_cast<std::size_t>(n));
+            if (dropped && dropped->size() < keep)
+                dropped->append(piece, std::min(static_cast<std::size_t>(n), keep - dropped->size()));
             continue;
         }
         // Nothing more waits, the peer closed (the next receive reports it) or the link

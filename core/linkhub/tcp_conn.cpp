@@ -262,9 +262,11 @@ public:
         }
         // A reply is what comes after the command: whatever still waits from an earlier one (the
         // rest of a long reply, a late answer) must not pass for the answer to this one.
+        // Only the head that the debug line quotes is kept of them: a flood costs no memory.
         std::string stale;
-        if (sock.discardPending(&stale) > 0) {
-            if (debug_) c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(stale));
+        if (const std::size_t dropped =
+                sock.discardPending(debug_ ? &stale : nullptr, support::kLogQuoteWhole)) {
+            if (debug_) c_.logger_.debug("[CMD][STALE] %s", support::logQuoteBytes(stale, dropped));
             if (c_.lineEnds_.dropped())
                 c_.logger_.info(
                     "Bytes were left over from a reply of %s:%d: replies without a "
@@ -287,7 +289,7 @@ public:
         answered_ = !reply.empty();
         if (replyKind != framing::ReplyKind::Text) {
             c_.lineEnds_.otherReply();
-            if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
+            if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::logQuoteBytes(reply));
             framing::Decoded decoded = framing::decodeReply(std::move(reply), replyKind);
             return take(decoded, result);
         }
@@ -300,7 +302,7 @@ public:
             if (!reply.empty() && (reply.back() == '\n' || !framing::isRejection(reply)) &&
                 !complete(sock, reply, reads == 0))
                 break;
-            if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
+            if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::logQuoteBytes(reply));
             // A peer that closed after the first read gives the empty reply, as a receive does.
             if (reads == 0 || !reply.empty()) {
                 // The text is decoded in the received bytes unless they are still wanted for the
@@ -310,7 +312,7 @@ public:
                            : framing::decodeReply(std::move(reply), replyKind);
                 if (take(decoded, result)) return true;
             }
-            c_.logger_.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
+            c_.logger_.debug("retry due to zero size of recv_data: %s", support::logQuoteBytes(reply));
             support::Clock::sleep(pause);
             if (++reads == kEmptyReads) break;
             try {
@@ -378,7 +380,7 @@ private:
         std::string rest;
         const LineEnds::Outcome outcome = c_.lineEnds_.completeUnsure(
             sock, cmd_.data(), reply, rest, kBufSize, sock.timeout(), !first);
-        if (debug_ && !rest.empty()) c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(rest));
+        if (debug_ && !rest.empty()) c_.logger_.debug("[CMD][STALE] %s", support::logQuoteBytes(rest));
         switch (outcome) {
             case LineEnds::Outcome::Whole:
                 return true;
@@ -395,7 +397,7 @@ private:
             case LineEnds::Outcome::Incomplete:
                 break;
         }
-        if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
+        if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::logQuoteBytes(reply));
         c_.logger_.info("No line end came from %s:%d in time", c_.host_, c_.port_);
         throw TimeoutError("timed out");
     }

@@ -59,9 +59,9 @@ public:
         }
         throw OSError(104, "Connection reset by peer");
     }
-    std::size_t discardPending(std::string* dropped) override {
+    std::size_t discardPending(std::string* dropped, std::size_t keep = SIZE_MAX) override {
         std::size_t n = pending_.size();
-        if (dropped) *dropped += pending_;
+        if (dropped) *dropped += pending_.substr(0, keep);
         pending_.clear();
         return n;
     }
