@@ -102,6 +102,22 @@ TEST(TcpSocketDeadline, DiscardPendingDropsOnlyWhatWaits) {
     EXPECT_EQ(p.sock.recv(16, Deadline::after(5)), "fresh");
 }
 
+TEST(TcpSocketDeadline, DiscardPendingKeepsOnlyTheHeadAskedFor) {
+    TcpPair p;
+    const std::string flood(20000, '\x1b');
+    ASSERT_EQ(::write(p.peer, flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+    // What waits is counted whole, however much of it came by the time it is dropped.
+    std::size_t total = 0;
+    std::string kept;
+    for (int i = 0; i < 100 && total < flood.size(); ++i) {
+        pollfd pf{p.sock.fileno(), POLLIN, 0};
+        ASSERT_EQ(::poll(&pf, 1, 5000), 1);
+        total += p.sock.discardPending(&kept, 100);
+    }
+    EXPECT_EQ(total, flood.size());
+    EXPECT_EQ(kept, std::string(100, '\x1b'));
+}
+
 TEST(TcpSocketDeadline, ConnectRestoresBlockingMode) {
     TcpPair p;
     // The socket had no time-out: after a bounded connect a plain receive still blocks (it is

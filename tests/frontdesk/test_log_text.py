@@ -8,6 +8,7 @@ stay as they were sent."""
 
 import logging
 import os
+import re
 import subprocess
 import sys
 
@@ -196,3 +197,72 @@ def test_the_tools_console_handler_writes_the_same_form(module, logger):
         "*****",
         "",
     ]
+
+
+# A script's own records, and one of the package's, as a script logs them after loading a tool.
+SCRIPT_LOG = """
+import logging, os
+{setup}
+lab = logging.getLogger("lab")
+lab.info("first line\\n\\tsecond line")
+logging.getLogger("lab.bench").warning("raw %s", os.environ["FORGED_SN"])
+try:
+    raise ValueError("refused\\nby the bench")
+except ValueError:
+    lab.exception("caught")
+logging.getLogger("{logger}").info("package %s", os.environ["FORGED_SN"])
+"""
+BASIC_SETUP = (
+    "logging.basicConfig(level=logging.INFO, "
+    "format='%(asctime)s - %(name)s [%(levelname)s] %(message)s', "
+    "handlers=[logging.StreamHandler(__import__('sys').stdout)])"
+)
+
+
+def run_script(code):
+    env = {
+        **os.environ,
+        "PYTHONPATH": os.pathsep.join(os.fspath(p) for p in sys.path if p),
+        "FORGED_SN": FORGED_SN,
+    }
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, env=env, timeout=60)
+    assert run.returncode == 0, run.stderr.decode(errors="replace")
+    return run.stdout.decode("utf-8")
+
+
+def script_part(text, package):
+    """The output before the package's record, each line's time stamp taken off (a record's own
+    stamp has milliseconds; the forged one has none)."""
+    head = text[: text.rindex(package)]
+    head = head[: head.rindex("\n") + 1]
+    return [re.sub(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}", "", line) for line in head.split("\n")]
+
+
+@pytest.mark.parametrize("module, logger", [("fwflash", "DFU"), ("gateload", "FPGA")])
+def test_a_scripts_own_records_on_the_tools_console_are_the_basic_set_ups(module, logger):
+    """The console that loading a tool sets up writes a script's own records exactly as the
+    logging facility's basic set-up writes them (line breaks, tabs and all), and only the
+    package's records in the package's escaped form."""
+    tool = run_script(SCRIPT_LOG.format(setup=f"from quelvor import {module}", logger=logger))
+    basic = run_script(SCRIPT_LOG.format(setup=BASIC_SETUP, logger=logger))
+    lines = tool.split("\n")
+    assert lines[0].endswith(" - lab [INFO] first line") and lines[1] == "\tsecond line"
+    assert f" - lab.bench [WARNING] raw {FORGED_SN}\n" in tool
+    assert "ValueError: refused\nby the bench\n" in tool
+    # Every line of the script's records is the basic set-up's; the package's record is escaped.
+    package = f" - {logger} [INFO] package "
+    assert script_part(tool, package) == script_part(basic, package)
+    assert tool.endswith(f"{package}{FORGED_SN_WRITTEN}\n")
+    assert basic.endswith(f"{package}{FORGED_SN}\n")
+
+
+@pytest.mark.parametrize(
+    "package_logger", ["Comm", "FrontDesk", "QuinselCellElite"], ids=["named", "service", "device"]
+)
+def test_the_packages_records_on_the_tools_console_stay_escaped(package_logger):
+    out = run_script(
+        "import logging, os\nfrom quelvor import fwflash\n"
+        f"logging.getLogger({package_logger!r}).warning('reply %s', os.environ['FORGED_SN'])\n"
+    )
+    assert_no_forged_line(out)
+    assert out.endswith(f" - {package_logger} [WARNING] reply {FORGED_SN_WRITTEN}\n")
