@@ -358,16 +358,16 @@ nb::object makeLogFormatter(nb::module_& m) {
 nb::object toolFormatMessage(nb::handle self, nb::handle record, nb::handle packageFormat,
                              nb::handle standardFormat) {
     nb::object name = nb::getattr(record, "name", nb::none());
-    const bool own = PyUnicode_Check(name.ptr()) &&
-                     qrnlogging::QRNLogging::isPackageLogger(textOf(name));
+    const bool own =
+        PyUnicode_Check(name.ptr()) && qrnlogging::QRNLogging::isPackageLogger(textOf(name));
     return own ? packageFormat(self, record) : standardFormat(self, record);
 }
 
 // _LogFormatter for the console that loading a tool sets up: the package's records in its log
 // form, a script's own as logging's basic set-up writes them.
 nb::object makeToolFormatter(nb::module_& m, nb::handle logFormatter) {
-    nb::object standardFormat = nb::module_::import_("logging").attr("Formatter").attr(
-        "formatMessage");
+    nb::object standardFormat =
+        nb::module_::import_("logging").attr("Formatter").attr("formatMessage");
     nb::object packageFormat = logFormatter.attr("formatMessage");
     nb::dict body;
     body["__module__"] = m.attr("__name__");

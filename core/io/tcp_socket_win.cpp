@@ -198,7 +198,8 @@ std::size_t TcpSocket::discardPending(std::string* dropped, std::size_t keep) {
         if (n > 0) {
             total += static_cast<std::size_t>(n);
             if (dropped && dropped->size() < keep)
-                dropped->append(piece, std::min(static_cast<std::size_t>(n), keep - dropped->size()));
+                dropped->append(piece,
+                                std::min(static_cast<std::size_t>(n), keep - dropped->size()));
             continue;
         }
         // Nothing more waits, the peer closed (the next receive reports it) or the link

@@ -312,7 +312,8 @@ public:
                            : framing::decodeReply(std::move(reply), replyKind);
                 if (take(decoded, result)) return true;
             }
-            c_.logger_.debug("retry due to zero size of recv_data: %s", support::logQuoteBytes(reply));
+            c_.logger_.debug("retry due to zero size of recv_data: %s",
+                             support::logQuoteBytes(reply));
             support::Clock::sleep(pause);
             if (++reads == kEmptyReads) break;
             try {
@@ -380,7 +381,8 @@ private:
         std::string rest;
         const LineEnds::Outcome outcome = c_.lineEnds_.completeUnsure(
             sock, cmd_.data(), reply, rest, kBufSize, sock.timeout(), !first);
-        if (debug_ && !rest.empty()) c_.logger_.debug("[CMD][STALE] %s", support::logQuoteBytes(rest));
+        if (debug_ && !rest.empty())
+            c_.logger_.debug("[CMD][STALE] %s", support::logQuoteBytes(rest));
         switch (outcome) {
             case LineEnds::Outcome::Whole:
                 return true;

@@ -130,8 +130,8 @@ TEST(LogQuote, AHeadKeptByTheCallerStandsForItsWholeLength) {
 
 TEST(LogQuote, ATextHeadEndsOnAWholeCharacter) {
     // A two-byte character across the cut is left out whole; a line separator is escaped.
-    const std::string text = std::string(kLogQuoteHead - 1, 'a') + "\xc3\xa9" +
-                             std::string(kLogQuoteWhole, 'b');
+    const std::string text =
+        std::string(kLogQuoteHead - 1, 'a') + "\xc3\xa9" + std::string(kLogQuoteWhole, 'b');
     EXPECT_EQ(logQuoteText(text), std::string(kLogQuoteHead - 1, 'a') + "... (" +
                                       std::to_string(text.size()) + " bytes in all)");
     const std::string separated = "\xe2\x80\xa8" + std::string(kLogQuoteWhole, 'c');
@@ -141,7 +141,8 @@ TEST(LogQuote, ATextHeadEndsOnAWholeCharacter) {
     // Bytes that are no character's are cut where the head ends, and escaped.
     const std::string bad(kLogQuoteWhole + 1, '\xff');
     EXPECT_EQ(logQuoteText(bad).substr(0, 8), "\\xff\\xff");
-    EXPECT_EQ(logQuoteText(bad).size(), kLogQuoteHead * 4 + std::string("... (1025 bytes in all)").size());
+    EXPECT_EQ(logQuoteText(bad).size(),
+              kLogQuoteHead * 4 + std::string("... (1025 bytes in all)").size());
 }
 
 }  // namespace

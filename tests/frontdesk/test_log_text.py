@@ -366,5 +366,9 @@ def test_a_url_with_line_breaks_and_escapes_begins_no_line_in_the_update_check(t
     for text in (console, package_text(tmp_path)):
         assert_no_forged_line(text)
         lines = text.split("\n")
-        (at,) = [i for i, line in enumerate(lines) if line.endswith(" - DFU [ERROR] DFU header check failed")]
+        (at,) = [
+            i
+            for i, line in enumerate(lines)
+            if line.endswith(" - DFU [ERROR] DFU header check failed")
+        ]
         assert lines[at + 1].startswith(f"OSError: download of {written} failed: "), text
