@@ -262,16 +262,28 @@ public:
         }
         // A reply is what comes after the command: whatever still waits from an earlier one (the
         // rest of a long reply, a late answer) must not pass for the answer to this one.
-        // Only the head that the debug line quotes is kept of them: a flood costs no memory.
+        // Only the head that the debug line quotes is kept of them: a flood costs no memory. A
+        // peer that keeps sending is dropped for the command's time-out at most: the command then
+        // fails as a try that timed out, unsent, for its reply could not be told from the flood.
         std::string stale;
+        bool flooded = false;
         if (const std::size_t dropped =
-                sock.discardPending(debug_ ? &stale : nullptr, support::kLogQuoteWhole)) {
+                sock.discardPending(debug_ ? &stale : nullptr, support::kLogQuoteWhole,
+                                    io::Deadline::afterOptional(sock.timeout()), &flooded)) {
             if (debug_) c_.logger_.debug("[CMD][STALE] %s", support::logQuoteBytes(stale, dropped));
             if (c_.lineEnds_.dropped())
                 c_.logger_.info(
                     "Bytes were left over from a reply of %s:%d: replies without a "
                     "line end wait for a quiet gap again",
                     c_.host_, c_.port_);
+            if (flooded) {
+                flooded_ = true;
+                c_.logger_.warning(
+                    "%s:%d kept sending unasked: dropped %d bytes for the command's time-out, "
+                    "the command was not sent",
+                    c_.host_, c_.port_, dropped);
+                throw TimeoutError("timed out");
+            }
         }
         if (kind_ == RspType::RSP_NONE) {
             sock.sendAll(payload);
@@ -340,8 +352,9 @@ public:
             result = Reply(RetCode::ERROR_SEND_CMD, msg);
             c_.logger_.exception(LogException::from(e), msg);
         }
-        // Reply bytes came: the device has the command, which is never sent again.
-        return answered_ ? FailureAction::Return : FailureAction::Retry;
+        // Reply bytes came: the device has the command, which is never sent again. A peer that
+        // floods the link would take every try's time-out.
+        return answered_ || flooded_ ? FailureAction::Return : FailureAction::Retry;
     }
 
     Reply exhausted(std::optional<Reply> result) override { return std::move(*result); }
@@ -411,6 +424,7 @@ private:
     const bool debug_;         // debug lines are wanted
     bool answered_ = false;    // reply bytes came in the current try
     bool closeAfter_ = false;  // the reply may have a rest still to come
+    bool flooded_ = false;     // the peer kept sending unasked for the command's time-out
 };
 
 Reply TcpConn::sendOne(const Outgoing& cmd, std::optional<RspType> kind, const PauseArg& pause) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,6 +117,34 @@ TEST(TcpSocketDeadline, DiscardPendingKeepsOnlyTheHeadAskedFor) {
     }
     EXPECT_EQ(total, flood.size());
     EXPECT_EQ(kept, std::string(100, '\x1b'));
+}
+
+TEST(TcpSocketDeadline, DiscardPendingStopsAtItsDeadline) {
+    TcpPair p;
+    const std::string flood(60000, '\x1b');
+    ASSERT_EQ(::write(p.peer, flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+    // Everything has come before the drop begins.
+    for (int i = 0; i < 500; ++i) {
+        int waiting = 0;
+        ASSERT_EQ(::ioctl(p.sock.fileno(), FIONREAD, &waiting), 0);
+        if (waiting == static_cast<int>(flood.size())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A deadline already past: what one look drops, and the caller is told that more waits.
+    bool cut = false;
+    std::string kept;
+    const std::size_t first = p.sock.discardPending(&kept, 100, Deadline::after(0), &cut);
+    EXPECT_TRUE(cut);
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, flood.size());
+    EXPECT_EQ(kept, std::string(100, '\x1b'));
+    // Without a deadline the rest is dropped, and the drop ends when nothing waits.
+    cut = true;
+    EXPECT_EQ(first + p.sock.discardPending(nullptr, 0, Deadline::never(), &cut), flood.size());
+    EXPECT_FALSE(cut);
+    cut = true;
+    EXPECT_EQ(p.sock.discardPending(nullptr, 0, Deadline::after(0), &cut), 0u);
+    EXPECT_FALSE(cut);
 }
 
 TEST(TcpSocketDeadline, ConnectRestoresBlockingMode) {
