@@ -133,7 +133,12 @@ std::shared_ptr<LogSink> logSink() {
 }
 
 std::string Logger::formatArgs(std::string_view fmt, const List& args) {
-    return percentFormat(fmt, args);
+    // Every text put into a record is bounded: a device's reply or any other outside text that
+    // reaches a record through an argument makes no line longer than a few KiB. The pieces the
+    // quote helpers made are within the bound, and kept as they are.
+    return percentFormat(fmt, args, [](std::string& piece) {
+        if (piece.size() > kLogArgumentWhole) piece = logQuoteText(piece);
+    });
 }
 
 void Logger::emit(LogLevel level, const LogFormat& fmt, std::string message,

@@ -82,6 +82,10 @@ std::string escapeLogMessage(std::string_view message, std::span<const LogLayout
 // bytes of it are read).
 inline constexpr std::size_t kLogQuoteWhole = 1024;
 inline constexpr std::size_t kLogQuoteHead = 512;
+// Any text argument of a record (a %s, %r or %a piece) longer than this is quoted as
+// logQuoteText quotes it. It is above the longest quote the helpers make (every byte of the
+// head escaped), so their quotes are kept as they are.
+inline constexpr std::size_t kLogArgumentWhole = 4096;
 std::string logQuoteBytes(std::string_view head, std::size_t total);
 inline std::string logQuoteBytes(std::string_view bytes) {
     return logQuoteBytes(bytes, bytes.size());
