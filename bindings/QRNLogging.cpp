@@ -351,6 +351,46 @@ nb::object makeLogFormatter(nb::module_& m) {
         .attr("type")("_LogFormatter", nb::make_tuple(base), body);
 }
 
+// The tools' console formatter's formatMessage: a record of one of the package's loggers
+// (QRNLogging::isPackageLogger) in the package's log form (packageFormat, _LogFormatter's), any
+// other, the script's own, as logging's own formatter writes it, its line breaks and tabs as
+// given.
+nb::object toolFormatMessage(nb::handle self, nb::handle record, nb::handle packageFormat,
+                             nb::handle standardFormat) {
+    nb::object name = nb::getattr(record, "name", nb::none());
+    const bool own =
+        PyUnicode_Check(name.ptr()) && qrnlogging::QRNLogging::isPackageLogger(textOf(name));
+    return own ? packageFormat(self, record) : standardFormat(self, record);
+}
+
+// _LogFormatter for the console that loading a tool sets up: the package's records in its log
+// form, a script's own as logging's basic set-up writes them.
+nb::object makeToolFormatter(nb::module_& m, nb::handle logFormatter) {
+    nb::object standardFormat =
+        nb::module_::import_("logging").attr("Formatter").attr("formatMessage");
+    nb::object packageFormat = logFormatter.attr("formatMessage");
+    nb::dict body;
+    body["__module__"] = m.attr("__name__");
+    body["__qualname__"] = "_ToolFormatter";
+    body["__doc__"] =
+        "The formatter of the console handler that loading a tool module sets up. A record of "
+        "one of the package's loggers (the library's named loggers, the device classes' "
+        "loggers) is written as _LogFormatter writes it, its control characters escaped; any "
+        "other record, the script's own, is written as logging's own formatter writes it, its "
+        "line breaks and tabs as given. The record is not changed.";
+    // logging calls it from any thread at any time, the interpreter's exit included.
+    body["formatMessage"] = keepOutsideDoor(nb::cpp_function(
+        [packageFormat, standardFormat](nb::handle self, nb::handle record) {
+            GilAcquire scope;
+            return toolFormatMessage(self, record, packageFormat, standardFormat);
+        },
+        nb::is_method(), nb::name("formatMessage"),
+        nb::scope(placeNamed(m.attr("__name__"), "_ToolFormatter")),
+        nb::sig("def formatMessage(self, record: logging.LogRecord) -> str")));
+    return nb::module_::import_("builtins")
+        .attr("type")("_ToolFormatter", nb::make_tuple(logFormatter), body);
+}
+
 }  // namespace
 
 void bindQRNLogging(nb::module_& m) {
@@ -366,6 +406,7 @@ void bindQRNLogging(nb::module_& m) {
              "are taken off and closed.");
     m.attr("_LogFileHandler") = makeLogFileHandler(m);
     m.attr("_LogFormatter") = makeLogFormatter(m);
+    m.attr("_ToolFormatter") = makeToolFormatter(m, m.attr("_LogFormatter"));
 }
 
 }  // namespace quelvor::bindings

@@ -14,6 +14,7 @@
 // messages on several lines (support::LogLines) and tracebacks are kept.
 #include "QRNLogging.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -132,6 +133,18 @@ std::string QRNLogging::configText(const std::string& logDir,
             handler["filename"] = logDir + (logDir.ends_with('/') ? "" : "/") + file;
     }
     return cfg.dump();
+}
+
+bool QRNLogging::isPackageLogger(std::string_view name) {
+    static const std::vector<std::string> named = [] {
+        const nlohmann::json cfg = nlohmann::json::parse(kConfig);
+        std::vector<std::string> names;
+        for (const auto& [logger, entry] : cfg["loggers"].items()) names.push_back(logger);
+        return names;
+    }();
+    if (std::find(named.begin(), named.end(), name) != named.end()) return true;
+    const std::vector<std::string> devices = qrndev::deviceLoggerNames();
+    return std::find(devices.begin(), devices.end(), name) != devices.end();
 }
 
 void QRNLogging::applyLogger() const {

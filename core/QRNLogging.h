@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/files.h"
@@ -79,6 +80,10 @@ public:
     // loggers and those of every registered device class. Applied again, a logger gets no
     // second handler; the handlers made for another log folder are taken off and closed.
     void applyLogger() const;
+    // Whether a logger is one of the package's own: a logger the configuration names (the
+    // library's named loggers) or one of the device classes' loggers. The tools' console writes
+    // the package's records in the package's log form and a script's own as logging writes them.
+    static bool isPackageLogger(std::string_view name);
 };
 
 }  // namespace quelvor::qrnlogging

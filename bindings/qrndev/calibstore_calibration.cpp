@@ -10,6 +10,7 @@
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/gil.h"
+#include "support/logging.h"
 #include "support/paths.h"
 #include "support/sequence_py.h"
 #include "support/text_py.h"
@@ -44,9 +45,29 @@ private:
     nb::iterator it_;
 };
 
+// The error as the record's stack trace shows it: an error whose text holds a line break or
+// another control (a caller's value quoted in it) is shown by an error of its type with that
+// text in the package's log form, on the same traceback, so that the text begins no line of the
+// log. An error that cannot be made again from its text alone is shown as it is.
+nb::object loggedError(nb::python_error& e) {
+    nb::object exc = nb::borrow(e.value());
+    try {
+        const std::string text = strOf(exc);
+        if (!support::needsLogEscape(text)) return exc;
+        nb::object shown = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())))(
+            pyText(support::escapeLogText(text)));
+        for (const char* link :
+             {"__traceback__", "__cause__", "__context__", "__suppress_context__"})
+            nb::setattr(shown, link, nb::getattr(exc, link));
+        return shown;
+    } catch (nb::python_error&) {
+        return exc;
+    }
+}
+
 // Logs msg at error level on the calibration logger with the error's stack trace.
 void namedLoggerError(nb::python_error& e, const std::string& msg) {
-    namedLogger("CaliTbl").attr("error")(msg, "exc_info"_a = e.value());
+    namedLogger("CaliTbl").attr("error")(msg, "exc_info"_a = loggedError(e));
 }
 
 List listArg(nb::handle h, const char* arg) {

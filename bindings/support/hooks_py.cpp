@@ -367,11 +367,17 @@ private:
         return lg;
     }
 
+    // The exception of a record logged with the stack trace. Its text may hold outside text (a
+    // caller's URL, a device's reply) inside the traceback's own lines, which every handler
+    // writes as they are: it is in the package's log form (support::escapeLogText), so that it
+    // begins no line of the log. A failure with a detail of its own (a codec's) is the
+    // interpreter's exception, whose text quotes what it holds.
     static nb::object exceptionObject(const support::LogException& x) {
         if (x.detail) return pyException(*x.detail);
+        const std::string text = support::escapeLogText(x.message);
         if (x.kind == PyErrorKind::OSError && x.errnum != 0)
-            return pyException(OSError(x.errnum, x.message));
-        return pyException(Error(x.kind, x.message));
+            return pyException(OSError(x.errnum, text));
+        return pyException(Error(x.kind, text));
     }
 
     // Looked up by the logger's name as the core has it, without making a string of it.

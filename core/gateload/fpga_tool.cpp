@@ -77,7 +77,9 @@ Value FpgaTool::getRecv(bool logPrint, const Value& size, bool isdecode) {
         std::string data = receiveReply(*conn_, size);
         out = Value::bytes(data.size() > 6 ? data.substr(4, data.size() - 6) : std::string());
     }
-    if (logPrint) log_.debug("Received data: " + support::str(out));
+    if (logPrint)
+        log_.debug("Received data: " + (out.isBytes() ? support::logQuoteBytes(out.asBytes().data)
+                                                      : support::logQuoteText(out.asText())));
     return out;
 }
 

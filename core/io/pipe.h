@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,13 @@ public:
     // One receive of at most maxBytes; empty when the peer closed its end. Throws TimeoutError
     // when nothing came before the deadline, OSError on a failure of the link.
     virtual std::string receive(std::size_t maxBytes, Deadline deadline) = 0;
-    // Drops the bytes that already wait on the link, without waiting; gives their number and
-    // puts them into dropped when that is given.
-    virtual std::size_t discardPending(std::string* dropped = nullptr) = 0;
+    // Drops the bytes that already wait on the link, without waiting for more; gives their
+    // number and puts the first `keep` of them into dropped when that is given (a flood that is
+    // dropped costs no memory for it). A peer that keeps sending is dropped until `until` at
+    // most: then cutShort (when given) is set, and bytes may still wait.
+    virtual std::size_t discardPending(std::string* dropped = nullptr, std::size_t keep = SIZE_MAX,
+                                       Deadline until = Deadline::never(),
+                                       bool* cutShort = nullptr) = 0;
     // Closing a closed pipe is no error.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;

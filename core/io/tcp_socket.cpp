@@ -243,21 +243,47 @@ std::string TcpSocket::receive(std::size_t maxBytes, Deadline deadline, bool ful
     }
 }
 
-std::size_t TcpSocket::discardPending(std::string* dropped) {
+std::size_t TcpSocket::discardPending(std::string* dropped, std::size_t keep, Deadline until,
+                                      bool* cutShort) {
+    if (cutShort) *cutShort = false;
     if (fd_ < 0) return 0;
     std::size_t total = 0;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n > 0) {
-            total += static_cast<std::size_t>(n);
-            if (dropped) dropped->append(chunk, static_cast<std::size_t>(n));
-            continue;
+    char chunk[16384];
+    // One read of what waits; false when nothing more does, the peer closed (the next receive
+    // reports it) or the link failed (the next send reports it).
+    auto dropOne = [&] {
+        for (;;) {
+            ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0) {
+                total += static_cast<std::size_t>(n);
+                if (dropped && dropped->size() < keep)
+                    dropped->append(chunk,
+                                    std::min(static_cast<std::size_t>(n), keep - dropped->size()));
+                return true;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return false;
         }
-        // Nothing more waits, the peer closed (the next receive reports it) or the link
-        // failed (the next send reports it).
-        if (n < 0 && errno == EINTR) continue;
-        return total;
+    };
+    // The usual case, nothing waiting, costs one read.
+    if (!dropOne()) return total;
+    // More may come while it is dropped: the rest runs without the interpreter, in slices that
+    // let an interruption through, and ends at `until` however long the peer keeps sending.
+    for (;;) {
+        bool more = true;
+        {
+            support::BlockingRegion region;
+            const auto sliceEnd =
+                Deadline::Clock::now() + std::chrono::milliseconds(support::kInterruptPollMs / 2);
+            while ((more = dropOne()) && !until.expired() && Deadline::Clock::now() < sliceEnd) {
+            }
+        }
+        if (!more) return total;
+        if (until.expired()) {
+            if (cutShort) *cutShort = true;
+            return total;
+        }
+        support::checkInterrupt();
     }
 }
 

@@ -85,7 +85,9 @@ public:
     std::string receive(std::size_t maxBytes, Deadline deadline) override {
         return recv(maxBytes, deadline);
     }
-    std::size_t discardPending(std::string* dropped = nullptr) override;
+    std::size_t discardPending(std::string* dropped = nullptr, std::size_t keep = SIZE_MAX,
+                               Deadline until = Deadline::never(),
+                               bool* cutShort = nullptr) override;
     bool isOpen() const override { return fd_ >= 0; }
 
     bool closed() const { return fd_ < 0; }

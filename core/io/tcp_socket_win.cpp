@@ -189,20 +189,41 @@ std::string TcpSocket::receive(std::size_t maxBytes, Deadline deadline, bool /*f
     }
 }
 
-std::size_t TcpSocket::discardPending(std::string* dropped) {
+std::size_t TcpSocket::discardPending(std::string* dropped, std::size_t keep, Deadline until,
+                                      bool* cutShort) {
+    if (cutShort) *cutShort = false;
     if (fd_ < 0) return 0;
     std::size_t total = 0;
-    char piece[4096];
-    for (;;) {
+    char piece[16384];
+    // One read of what waits; false when nothing more does, the peer closed (the next receive
+    // reports it) or the link failed (the next send reports it).
+    auto dropOne = [&] {
         int n = ::recv(sock(fd_), piece, sizeof piece, 0);
-        if (n > 0) {
-            total += static_cast<std::size_t>(n);
-            if (dropped) dropped->append(piece, static_cast<std::size_t>(n));
-            continue;
+        if (n <= 0) return false;
+        total += static_cast<std::size_t>(n);
+        if (dropped && dropped->size() < keep)
+            dropped->append(piece, std::min(static_cast<std::size_t>(n), keep - dropped->size()));
+        return true;
+    };
+    // The usual case, nothing waiting, costs one read.
+    if (!dropOne()) return total;
+    // More may come while it is dropped: the rest runs without the interpreter, in slices that
+    // let an interruption through, and ends at `until` however long the peer keeps sending.
+    for (;;) {
+        bool more = true;
+        {
+            support::BlockingRegion region;
+            const auto sliceEnd =
+                Deadline::Clock::now() + std::chrono::milliseconds(support::kInterruptPollMs / 2);
+            while ((more = dropOne()) && !until.expired() && Deadline::Clock::now() < sliceEnd) {
+            }
         }
-        // Nothing more waits, the peer closed (the next receive reports it) or the link
-        // failed (the next send reports it).
-        return total;
+        if (!more) return total;
+        if (until.expired()) {
+            if (cutShort) *cutShort = true;
+            return total;
+        }
+        support::checkInterrupt();
     }
 }
 

@@ -89,7 +89,7 @@ bool ComPortConn::initConnection(bool reboot) {
                       int(port.rtscts()), int(port.dsr()), int(port.dtr()));
         if (reboot) {
             if (auto line = waitReadyLine())
-                logger_.debug("Got reboot ready msg: %s", support::bytesRepr(*line));
+                logger_.debug("Got reboot ready msg: %s", support::logQuoteBytes(*line));
         }
         logger_.info("ComPort connected to %s%s", devPort, reboot ? " with rebooting" : "");
         ready_ = true;
@@ -199,7 +199,7 @@ public:
         c_.logger_.info("ComPort disconnected, reconnecting");
         if (!c_.initConnection(false)) return false;
         if (auto line = c_.waitReadyLine())
-            c_.logger_.info("Re-plugin then read: %s", support::bytesRepr(*line));
+            c_.logger_.info("Re-plugin then read: %s", support::logQuoteBytes(*line));
         return true;
     }
 
@@ -221,7 +221,7 @@ public:
                 c_.owed_.ask(c_.port_->readline(), support::Clock::monotonic());
             // Bytes that are not UTF-8 fail the call as decoding them does.
             if (line.kind == OwedReplies::Kind::NotUtf8) support::requireUtf8(line.raw);
-            c_.logger_.info("Read ComPort: %s", line.text);
+            c_.logger_.info("Read ComPort: %s", support::logQuoteText(line.text));
             switch (line.kind) {
                 case OwedReplies::Kind::Nothing:
                 case OwedReplies::Kind::Blank:

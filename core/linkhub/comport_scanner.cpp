@@ -85,7 +85,7 @@ std::optional<std::string> ComPortScanner::identify(SerialPort& port, const std:
         port.flush();
         // What already waits (boot output, an answer to an earlier query) is not this answer.
         if (std::string waiting = port.dropWaitingLines(); !waiting.empty())
-            logger_.debug("Dropped unread input: %s", support::bytesRepr(waiting));
+            logger_.debug("Dropped unread input: %s", support::logQuoteBytes(waiting));
         port.write("IDN?\n");
         ++counter;
         std::string line = port.readline();
@@ -102,12 +102,12 @@ std::optional<std::string> ComPortScanner::identify(SerialPort& port, const std:
         }
         std::vector<std::string> fields = support::pySplit(text, ',');
         if (fields.size() != 3 || fields[0].find("RetCode") != std::string::npos) {
-            logger_.warning("Abnormal device: %s, retry again", text);
+            logger_.warning("Abnormal device: %s, retry again", support::logQuoteText(text));
             continue;
         }
         const std::string& sn = fields[0];
         if (sn.find("PD-") == std::string::npos || support::utf8Length(sn) != 11) {
-            logger_.warning("Invalid SN: %s, retry again", sn);
+            logger_.warning("Invalid SN: %s, retry again", support::logQuoteText(sn));
             continue;
         }
         logger_.info("%d)Found PD: %s with HW ver: v%s", counter, sn, fields[1]);

@@ -108,9 +108,9 @@ void OwedReplies::forgetOverdue(double now, double horizon) {
 void OwedReplies::drop(const Line& line) const {
     if (line.kind == Kind::Nothing) return;
     if (line.kind == Kind::Reply)
-        log_.warning("Dropped a late reply: %s", line.text);
+        log_.warning("Dropped a late reply: %s", support::logQuoteText(line.text));
     else
-        log_.debug("Dropped unread input: %s", support::bytesRepr(line.raw));
+        log_.debug("Dropped unread input: %s", support::logQuoteBytes(line.raw));
 }
 
 void OwedReplies::dropWaiting(io::SerialPort& port) {

@@ -262,14 +262,28 @@ public:
         }
         // A reply is what comes after the command: whatever still waits from an earlier one (the
         // rest of a long reply, a late answer) must not pass for the answer to this one.
+        // Only the head that the debug line quotes is kept of them: a flood costs no memory. A
+        // peer that keeps sending is dropped for the command's time-out at most: the command then
+        // fails as a try that timed out, unsent, for its reply could not be told from the flood.
         std::string stale;
-        if (sock.discardPending(&stale) > 0) {
-            if (debug_) c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(stale));
+        bool flooded = false;
+        if (const std::size_t dropped =
+                sock.discardPending(debug_ ? &stale : nullptr, support::kLogQuoteWhole,
+                                    io::Deadline::afterOptional(sock.timeout()), &flooded)) {
+            if (debug_) c_.logger_.debug("[CMD][STALE] %s", support::logQuoteBytes(stale, dropped));
             if (c_.lineEnds_.dropped())
                 c_.logger_.info(
                     "Bytes were left over from a reply of %s:%d: replies without a "
                     "line end wait for a quiet gap again",
                     c_.host_, c_.port_);
+            if (flooded) {
+                flooded_ = true;
+                c_.logger_.warning(
+                    "%s:%d kept sending unasked: dropped %d bytes for the command's time-out, "
+                    "the command was not sent",
+                    c_.host_, c_.port_, dropped);
+                throw TimeoutError("timed out");
+            }
         }
         if (kind_ == RspType::RSP_NONE) {
             sock.sendAll(payload);
@@ -287,7 +301,7 @@ public:
         answered_ = !reply.empty();
         if (replyKind != framing::ReplyKind::Text) {
             c_.lineEnds_.otherReply();
-            if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
+            if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::logQuoteBytes(reply));
             framing::Decoded decoded = framing::decodeReply(std::move(reply), replyKind);
             return take(decoded, result);
         }
@@ -300,7 +314,7 @@ public:
             if (!reply.empty() && (reply.back() == '\n' || !framing::isRejection(reply)) &&
                 !complete(sock, reply, reads == 0))
                 break;
-            if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
+            if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::logQuoteBytes(reply));
             // A peer that closed after the first read gives the empty reply, as a receive does.
             if (reads == 0 || !reply.empty()) {
                 // The text is decoded in the received bytes unless they are still wanted for the
@@ -310,7 +324,8 @@ public:
                            : framing::decodeReply(std::move(reply), replyKind);
                 if (take(decoded, result)) return true;
             }
-            c_.logger_.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
+            c_.logger_.debug("retry due to zero size of recv_data: %s",
+                             support::logQuoteBytes(reply));
             support::Clock::sleep(pause);
             if (++reads == kEmptyReads) break;
             try {
@@ -337,8 +352,9 @@ public:
             result = Reply(RetCode::ERROR_SEND_CMD, msg);
             c_.logger_.exception(LogException::from(e), msg);
         }
-        // Reply bytes came: the device has the command, which is never sent again.
-        return answered_ ? FailureAction::Return : FailureAction::Retry;
+        // Reply bytes came: the device has the command, which is never sent again. A peer that
+        // floods the link would take every try's time-out.
+        return answered_ || flooded_ ? FailureAction::Return : FailureAction::Retry;
     }
 
     Reply exhausted(std::optional<Reply> result) override { return std::move(*result); }
@@ -378,7 +394,8 @@ private:
         std::string rest;
         const LineEnds::Outcome outcome = c_.lineEnds_.completeUnsure(
             sock, cmd_.data(), reply, rest, kBufSize, sock.timeout(), !first);
-        if (debug_ && !rest.empty()) c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(rest));
+        if (debug_ && !rest.empty())
+            c_.logger_.debug("[CMD][STALE] %s", support::logQuoteBytes(rest));
         switch (outcome) {
             case LineEnds::Outcome::Whole:
                 return true;
@@ -395,7 +412,7 @@ private:
             case LineEnds::Outcome::Incomplete:
                 break;
         }
-        if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
+        if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::logQuoteBytes(reply));
         c_.logger_.info("No line end came from %s:%d in time", c_.host_, c_.port_);
         throw TimeoutError("timed out");
     }
@@ -407,6 +424,7 @@ private:
     const bool debug_;         // debug lines are wanted
     bool answered_ = false;    // reply bytes came in the current try
     bool closeAfter_ = false;  // the reply may have a rest still to come
+    bool flooded_ = false;     // the peer kept sending unasked for the command's time-out
 };
 
 Reply TcpConn::sendOne(const Outgoing& cmd, std::optional<RspType> kind, const PauseArg& pause) {

@@ -1,5 +1,6 @@
 #include "support/logging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <new>
@@ -132,7 +133,12 @@ std::shared_ptr<LogSink> logSink() {
 }
 
 std::string Logger::formatArgs(std::string_view fmt, const List& args) {
-    return percentFormat(fmt, args);
+    // Every text put into a record is bounded: a device's reply or any other outside text that
+    // reaches a record through an argument makes no line longer than a few KiB. The pieces the
+    // quote helpers made are within the bound, and kept as they are.
+    return percentFormat(fmt, args, [](std::string& piece) {
+        if (piece.size() > kLogArgumentWhole) piece = logQuoteText(piece);
+    });
 }
 
 void Logger::emit(LogLevel level, const LogFormat& fmt, std::string message,
@@ -283,6 +289,36 @@ bool needsLogEscape(std::string_view text) {
         i += n;
     }
     return false;
+}
+
+namespace {
+
+// Where a cut of text at `at` bytes or less keeps whole UTF-8 characters: a character that
+// `at` falls inside is left out whole (bytes that are no character's are cut anywhere).
+std::size_t characterCut(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return text.size();
+    const auto continuation = [&](std::size_t i) {
+        return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    };
+    std::size_t cut = at;
+    while (cut > 0 && at - cut < 3 && continuation(cut)) --cut;
+    return continuation(cut) ? at : cut;
+}
+
+std::string lengthNote(std::size_t total) {
+    return "... (" + std::to_string(total) + " bytes in all)";
+}
+
+}  // namespace
+
+std::string logQuoteBytes(std::string_view head, std::size_t total) {
+    if (total <= kLogQuoteWhole && head.size() == total) return bytesRepr(head);
+    return bytesRepr(head.substr(0, std::min(head.size(), kLogQuoteHead))) + lengthNote(total);
+}
+
+std::string logQuoteText(std::string_view head, std::size_t total) {
+    if (total <= kLogQuoteWhole && head.size() == total) return std::string(head);
+    return escapeLogText(head.substr(0, characterCut(head, kLogQuoteHead))) + lengthNote(total);
 }
 
 std::string escapeLogMessage(std::string_view message, std::span<const LogLayout> layout) {

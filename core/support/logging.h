@@ -74,6 +74,27 @@ bool needsLogEscape(std::string_view text);
 // A message with the package's own line breaks and tabs kept and the texts between them escaped.
 std::string escapeLogMessage(std::string_view message, std::span<const LogLayout> layout);
 
+// A text or bytes from outside (a device's reply, a datagram) quoted in a log record, bounded so
+// that nothing a device sends makes a long line: data of at most kLogQuoteWhole bytes is quoted
+// whole, as before (bytes in their Python display form, text as it is); longer data keeps its
+// first kLogQuoteHead bytes, escaped, followed by "... (N bytes in all)". `head` is the data, or
+// its beginning when the caller kept only that of `total` bytes (no more than kLogQuoteWhole
+// bytes of it are read).
+inline constexpr std::size_t kLogQuoteWhole = 1024;
+inline constexpr std::size_t kLogQuoteHead = 512;
+// Any text argument of a record (a %s, %r or %a piece) longer than this is quoted as
+// logQuoteText quotes it. It is above the longest quote the helpers make (every byte of the
+// head escaped), so their quotes are kept as they are.
+inline constexpr std::size_t kLogArgumentWhole = 4096;
+std::string logQuoteBytes(std::string_view head, std::size_t total);
+inline std::string logQuoteBytes(std::string_view bytes) {
+    return logQuoteBytes(bytes, bytes.size());
+}
+std::string logQuoteText(std::string_view head, std::size_t total);
+inline std::string logQuoteText(std::string_view text) {
+    return logQuoteText(text, text.size());
+}
+
 // A message the package lays out itself, on several lines (a framed notice, a table of rows) or
 // indented by a tab. Its own line breaks and tabs are marked, so that the package's log handlers
 // keep them while escaping whatever the texts between them hold; the record's message is the

@@ -1064,8 +1064,9 @@ std::int64_t starArgument(const Value& arg, bool precision) {
 
 class PercentFormatter {
 public:
-    PercentFormatter(std::string_view fmt, const std::vector<Value>& args)
-        : fmt_(decodeText(fmt)), args_(args) {}
+    PercentFormatter(std::string_view fmt, const std::vector<Value>& args,
+                     void (*finishText)(std::string&))
+        : fmt_(decodeText(fmt)), args_(args), finishText_(finishText) {}
 
     std::string run() {
         while (pos_ < fmt_.size()) {
@@ -1197,6 +1198,7 @@ private:
                                  std::to_string(pos_ - 1));
             }
         }
+        if (finishText_ && (type == 's' || type == 'r' || type == 'a')) finishText_(piece);
         pad(decodeText(piece), type, flags, width, prec, numeric);
     }
 
@@ -1250,6 +1252,7 @@ private:
 
     std::u32string fmt_;
     const std::vector<Value>& args_;
+    void (*finishText_)(std::string&);
     std::size_t pos_ = 0;
     std::size_t argIndex_ = 0;
     std::u32string out_;
@@ -1257,8 +1260,9 @@ private:
 
 }  // namespace
 
-std::string percentFormat(std::string_view fmt, const std::vector<Value>& args) {
-    return PercentFormatter(fmt, args).run();
+std::string percentFormat(std::string_view fmt, const std::vector<Value>& args,
+                          void (*finishText)(std::string& piece)) {
+    return PercentFormatter(fmt, args, finishText).run();
 }
 
 double pyFloatOf(std::string_view utf8) {

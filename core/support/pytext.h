@@ -145,6 +145,9 @@ double pyFloatOf(std::string_view utf8);
 // '-', '+', ' ', '#', '0', width and precision (also '*'). Throws TypeError, ValueError or
 // OverflowError with Python's message where Python raises. '%c' of a surrogate code point, which
 // has no UTF-8 form, throws ValueError.
-std::string percentFormat(std::string_view fmt, const std::vector<Value>& args);
+// finishText, when given, may change each text conversion's piece (s, r, a) before it is laid
+// out: the log's formatting bounds a long one with it.
+std::string percentFormat(std::string_view fmt, const std::vector<Value>& args,
+                          void (*finishText)(std::string& piece) = nullptr);
 
 }  // namespace quelvor::support

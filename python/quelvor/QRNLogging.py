@@ -4,6 +4,7 @@ from quelvor._native.QRNLogging import (  # noqa: F401 -- re-exported names
     QRNLogging,
     _LogFileHandler,
     _LogFormatter,
+    _ToolFormatter,
 )
 
 __all__ = ["QRNLogging"]

@@ -37,14 +37,15 @@ except Exception:
     traceback.print_exc()
     os._exit(-1)
 
-from ._native.QRNLogging import _LogFormatter  # noqa: E402
+from ._native.QRNLogging import _ToolFormatter  # noqa: E402
 
-# The tool's handler writes with the package's formatter: a control character of a record (a
-# device's reply in a serial number, say) is written as its backslash escape.
+# The tool's handler writes a script's own records as logging's basic set-up writes them, and
+# the package's records in the package's log form: a control character in them (a device's
+# reply in a serial number, say) is written as its backslash escape.
 _tool_handler = logging.StreamHandler(sys.stdout)
-_tool_handler.setFormatter(_LogFormatter("%(asctime)s - %(name)s [%(levelname)s] %(message)s"))
+_tool_handler.setFormatter(_ToolFormatter("%(asctime)s - %(name)s [%(levelname)s] %(message)s"))
 logging.basicConfig(level=logging.INFO, handlers=[_tool_handler])
-del _tool_handler, _LogFormatter
+del _tool_handler, _ToolFormatter
 logger = logging.getLogger("DFU")
 
 from quelvor._native import fwflash as _native  # noqa: E402

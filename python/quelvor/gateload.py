@@ -15,17 +15,18 @@ import time  # noqa: F401
 from pathlib import Path  # noqa: F401
 from struct import unpack  # noqa: F401
 
-from ._native.QRNLogging import _LogFormatter
+from ._native.QRNLogging import _ToolFormatter
 from .commonkit import VER, RetType  # noqa: F401 -- names of the module
 from .commonkit import _RspType as RspType  # noqa: F401
 from .QRNPublic import RetCode  # noqa: F401
 
-# The tool's handler writes with the package's formatter: a control character of a record (a
-# device's reply in a serial number, say) is written as its backslash escape.
+# The tool's handler writes a script's own records as logging's basic set-up writes them, and
+# the package's records in the package's log form: a control character in them (a device's
+# reply in a serial number, say) is written as its backslash escape.
 _tool_handler = logging.StreamHandler(sys.stdout)
-_tool_handler.setFormatter(_LogFormatter("%(asctime)s - %(name)s [%(levelname)s] %(message)s"))
+_tool_handler.setFormatter(_ToolFormatter("%(asctime)s - %(name)s [%(levelname)s] %(message)s"))
 logging.basicConfig(level=logging.INFO, handlers=[_tool_handler])
-del _tool_handler, _LogFormatter
+del _tool_handler, _ToolFormatter
 logger = logging.getLogger("FPGA")
 
 from quelvor._native import gateload as _native  # noqa: E402

@@ -59,9 +59,12 @@ public:
         }
         throw OSError(104, "Connection reset by peer");
     }
-    std::size_t discardPending(std::string* dropped) override {
+    std::size_t discardPending(std::string* dropped, std::size_t keep = SIZE_MAX,
+                               io::Deadline /*until*/ = io::Deadline::never(),
+                               bool* cutShort = nullptr) override {
+        if (cutShort) *cutShort = false;
         std::size_t n = pending_.size();
-        if (dropped) *dropped += pending_;
+        if (dropped) *dropped += pending_.substr(0, keep);
         pending_.clear();
         return n;
     }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,6 +103,50 @@ TEST(TcpSocketDeadline, DiscardPendingDropsOnlyWhatWaits) {
     EXPECT_EQ(p.sock.discardPending(), 0u);
     ASSERT_EQ(::write(p.peer, "fresh", 5), 5);
     EXPECT_EQ(p.sock.recv(16, Deadline::after(5)), "fresh");
+}
+
+TEST(TcpSocketDeadline, DiscardPendingKeepsOnlyTheHeadAskedFor) {
+    TcpPair p;
+    const std::string flood(20000, '\x1b');
+    ASSERT_EQ(::write(p.peer, flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+    // What waits is counted whole, however much of it came by the time it is dropped.
+    std::size_t total = 0;
+    std::string kept;
+    for (int i = 0; i < 100 && total < flood.size(); ++i) {
+        pollfd pf{p.sock.fileno(), POLLIN, 0};
+        ASSERT_EQ(::poll(&pf, 1, 5000), 1);
+        total += p.sock.discardPending(&kept, 100);
+    }
+    EXPECT_EQ(total, flood.size());
+    EXPECT_EQ(kept, std::string(100, '\x1b'));
+}
+
+TEST(TcpSocketDeadline, DiscardPendingStopsAtItsDeadline) {
+    TcpPair p;
+    const std::string flood(60000, '\x1b');
+    ASSERT_EQ(::write(p.peer, flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+    // Everything has come before the drop begins.
+    for (int i = 0; i < 500; ++i) {
+        int waiting = 0;
+        ASSERT_EQ(::ioctl(p.sock.fileno(), FIONREAD, &waiting), 0);
+        if (waiting == static_cast<int>(flood.size())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A deadline already past: what one look drops, and the caller is told that more waits.
+    bool cut = false;
+    std::string kept;
+    const std::size_t first = p.sock.discardPending(&kept, 100, Deadline::after(0), &cut);
+    EXPECT_TRUE(cut);
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, flood.size());
+    EXPECT_EQ(kept, std::string(100, '\x1b'));
+    // Without a deadline the rest is dropped, and the drop ends when nothing waits.
+    cut = true;
+    EXPECT_EQ(first + p.sock.discardPending(nullptr, 0, Deadline::never(), &cut), flood.size());
+    EXPECT_FALSE(cut);
+    cut = true;
+    EXPECT_EQ(p.sock.discardPending(nullptr, 0, Deadline::after(0), &cut), 0u);
+    EXPECT_FALSE(cut);
 }
 
 TEST(TcpSocketDeadline, ConnectRestoresBlockingMode) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/logging.h"
+#include "support/pytext.h"
 
 namespace quelvor::support {
 namespace {
@@ -92,6 +93,56 @@ TEST(LogText, ARecordCarriesItsOwnLayout) {
     // A record of one line has no marks.
     log.info("e\nf");
     EXPECT_TRUE(sink->entries().back().layout.empty());
+}
+
+TEST(LogQuote, KeepsShortDataWholeAndBoundsLongDataToAnEscapedHeadAndItsLength) {
+    const std::string esc1024(kLogQuoteWhole, '\x1b');
+    const std::string esc1025(kLogQuoteWhole + 1, '\x1b');
+    std::string headRepr = "b'";
+    for (std::size_t i = 0; i < kLogQuoteHead; ++i) headRepr += "\\x1b";
+    headRepr += "'";
+    const struct {
+        std::string data;
+        std::string bytes, text;
+    } cases[] = {
+        {"", "b''", ""},
+        {"late\r\n", "b'late\\r\\n'", "late\r\n"},
+        // the longest data quoted whole: as before, the text left for the handler to escape
+        {esc1024, bytesRepr(esc1024), esc1024},
+        // one byte more: the head escaped, then the whole length
+        {esc1025, headRepr + "... (1025 bytes in all)",
+         headRepr.substr(2, headRepr.size() - 3) + "... (1025 bytes in all)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(logQuoteBytes(c.data), c.bytes);
+        EXPECT_EQ(logQuoteText(c.data), c.text);
+    }
+}
+
+TEST(LogQuote, AHeadKeptByTheCallerStandsForItsWholeLength) {
+    // 4 MiB dropped, of which only the first kLogQuoteWhole bytes were kept.
+    const std::string kept(kLogQuoteWhole, 'x');
+    const std::string quoted = logQuoteBytes(kept, std::size_t{4} << 20);
+    EXPECT_EQ(quoted, "b'" + std::string(kLogQuoteHead, 'x') + "'... (4194304 bytes in all)");
+    // Data that was all kept but is short is quoted whole only when nothing was left out.
+    EXPECT_EQ(logQuoteBytes("ab", 3), "b'ab'... (3 bytes in all)");
+}
+
+TEST(LogQuote, ATextHeadEndsOnAWholeCharacter) {
+    // A two-byte character across the cut is left out whole; a line separator is escaped.
+    const std::string text =
+        std::string(kLogQuoteHead - 1, 'a') + "\xc3\xa9" + std::string(kLogQuoteWhole, 'b');
+    EXPECT_EQ(logQuoteText(text), std::string(kLogQuoteHead - 1, 'a') + "... (" +
+                                      std::to_string(text.size()) + " bytes in all)");
+    const std::string separated = "\xe2\x80\xa8" + std::string(kLogQuoteWhole, 'c');
+    const std::string quoted = logQuoteText(separated);
+    EXPECT_EQ(quoted.substr(0, 7), "\\u2028c");
+    EXPECT_FALSE(needsLogEscape(quoted));
+    // Bytes that are no character's are cut where the head ends, and escaped.
+    const std::string bad(kLogQuoteWhole + 1, '\xff');
+    EXPECT_EQ(logQuoteText(bad).substr(0, 8), "\\xff\\xff");
+    EXPECT_EQ(logQuoteText(bad).size(),
+              kLogQuoteHead * 4 + std::string("... (1025 bytes in all)").size());
 }
 
 }  // namespace

@@ -8,15 +8,20 @@ stay as they were sent."""
 
 import logging
 import os
+import re
+import select
 import subprocess
 import sys
+import threading
 
 import pytest
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode
+from quelvor.commonkit import _RspType as RspType
 from quelvor.frontdesk import FrontDesk
-from quelvor.linkhub import _USBScanner
+from quelvor.linkhub import _TCPConn, _USBScanner
 from sim.fake_ft4222 import LIBRARY_ENV
+from sim.tcp_device import tcp_device  # noqa: F401  (fixture)
 from sim.udp_responder import UdpResponder
 
 # A time stamp in the form the log's own lines start with, from a time no line of this run has.
@@ -196,3 +201,174 @@ def test_the_tools_console_handler_writes_the_same_form(module, logger):
         "*****",
         "",
     ]
+
+
+# A script's own records, and one of the package's, as a script logs them after loading a tool.
+SCRIPT_LOG = """
+import logging, os
+{setup}
+lab = logging.getLogger("lab")
+lab.info("first line\\n\\tsecond line")
+logging.getLogger("lab.bench").warning("raw %s", os.environ["FORGED_SN"])
+try:
+    raise ValueError("refused\\nby the bench")
+except ValueError:
+    lab.exception("caught")
+logging.getLogger("{logger}").info("package %s", os.environ["FORGED_SN"])
+"""
+BASIC_SETUP = (
+    "logging.basicConfig(level=logging.INFO, "
+    "format='%(asctime)s - %(name)s [%(levelname)s] %(message)s', "
+    "handlers=[logging.StreamHandler(__import__('sys').stdout)])"
+)
+
+
+def run_script(code):
+    env = {
+        **os.environ,
+        "PYTHONPATH": os.pathsep.join(os.fspath(p) for p in sys.path if p),
+        "FORGED_SN": FORGED_SN,
+    }
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, env=env, timeout=60)
+    assert run.returncode == 0, run.stderr.decode(errors="replace")
+    return run.stdout.decode("utf-8")
+
+
+def script_part(text, package):
+    """The output before the package's record, each line's time stamp taken off (a record's own
+    stamp has milliseconds; the forged one has none)."""
+    head = text[: text.rindex(package)]
+    head = head[: head.rindex("\n") + 1]
+    return [re.sub(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}", "", line) for line in head.split("\n")]
+
+
+@pytest.mark.parametrize("module, logger", [("fwflash", "DFU"), ("gateload", "FPGA")])
+def test_a_scripts_own_records_on_the_tools_console_are_the_basic_set_ups(module, logger):
+    """The console that loading a tool sets up writes a script's own records exactly as the
+    logging facility's basic set-up writes them (line breaks, tabs and all), and only the
+    package's records in the package's escaped form."""
+    tool = run_script(SCRIPT_LOG.format(setup=f"from quelvor import {module}", logger=logger))
+    basic = run_script(SCRIPT_LOG.format(setup=BASIC_SETUP, logger=logger))
+    lines = tool.split("\n")
+    assert lines[0].endswith(" - lab [INFO] first line") and lines[1] == "\tsecond line"
+    assert f" - lab.bench [WARNING] raw {FORGED_SN}\n" in tool
+    assert "ValueError: refused\nby the bench\n" in tool
+    # Every line of the script's records is the basic set-up's; the package's record is escaped.
+    package = f" - {logger} [INFO] package "
+    assert script_part(tool, package) == script_part(basic, package)
+    assert tool.endswith(f"{package}{FORGED_SN_WRITTEN}\n")
+    assert basic.endswith(f"{package}{FORGED_SN}\n")
+
+
+@pytest.mark.parametrize(
+    "package_logger", ["Comm", "FrontDesk", "QuinselCellElite"], ids=["named", "service", "device"]
+)
+def test_the_packages_records_on_the_tools_console_stay_escaped(package_logger):
+    out = run_script(
+        "import logging, os\nfrom quelvor import fwflash\n"
+        f"logging.getLogger({package_logger!r}).warning('reply %s', os.environ['FORGED_SN'])\n"
+    )
+    assert_no_forged_line(out)
+    assert out.endswith(f" - {package_logger} [WARNING] reply {FORGED_SN_WRITTEN}\n")
+
+
+# The longest line the package's log may get from what a device sends: a few KiB.
+LONGEST_LINE = 8 * 1024
+
+
+def package_lines(root):
+    """Every line of every file in the working root's log folder (rotated ones included)."""
+    package_text(root)
+    return [
+        line
+        for path in sorted((root / "quelvor_log").iterdir())
+        for line in path.read_bytes().split(b"\n")
+    ]
+
+
+def test_megabytes_sent_unasked_make_no_long_line_of_the_log(tmp_path, tcp_device, script_records):
+    """4 MiB of ESC bytes that a device sends unasked, with Comm at DEBUG: the bytes dropped
+    before the next command are quoted by a head and their number, and nothing a device sends
+    makes a long line of the log, nor rotates it."""
+    FrontDesk(working_root=str(tmp_path))
+    dev = tcp_device({"PING": "pong\r\n"})
+    conn = _TCPConn(dev.host)
+    assert conn.initConnection() is True
+    assert conn.sendCmd("PING\r\n", RspType.RSP_STRING).RetData == "pong"
+    flood = b"\x1b" * (4 << 20)
+
+    def push():
+        try:
+            dev.push(flood)
+        except OSError:
+            pass  # the client closed a link whose reply grew too long: the rest is not sent
+
+    pusher = threading.Thread(target=push, daemon=True)
+    pusher.start()
+    fd = conn._TCPConn__TCPsocket.fileno()
+    assert select.select([fd], [], [], 30)[0] == [fd]
+    # Each command drops what waits; while the flood still comes, some of it may come as the
+    # command's reply. Once the device has sent it all and it was dropped, the reply is its own.
+    replies = []
+    while len(replies) < 50 and (pusher.is_alive() or replies[-1].RetData != "pong"):
+        replies.append(conn.sendCmd("PING\r\n", RspType.RSP_STRING))
+    pusher.join(30)
+    assert replies[-1].RetCode is RetCode.OK and replies[-1].RetData == "pong"
+    lines = package_lines(tmp_path)
+    assert max(len(line) for line in lines) <= LONGEST_LINE
+    assert not [line for line in lines if b"\x1b" in line]
+    assert sorted(os.listdir(tmp_path / "quelvor_log")) == ["quelvor.log", "quelvor_web.log"]
+    # A drop of more than a KiB is quoted by its head and its number of bytes.
+    stale = [line for line in lines if b" - Comm [DEBUG] [CMD][STALE] b'\\x1b" in line]
+    counted = [re.search(rb"'\.\.\. \((\d+) bytes in all\)$", line) for line in stale]
+    assert [m for m in counted if m], b"\n".join(lines)[-4000:]
+    assert sum(int(m[1]) if m else line.count(b"\\x1b") for m, line in zip(counted, stale)) <= len(
+        flood
+    )
+    # The script's handler got the same bounded records.
+    assert max(len(r.getMessage()) for r in script_records()) <= LONGEST_LINE
+
+
+URL_CHECK = """
+import os
+from quelvor import fwflash
+from quelvor.commonkit import _Utils
+from quelvor.QRNLogging import QRNLogging
+root = os.environ["ROOT"]
+_Utils._initRoot(root, os.path.join(root, "files"), os.path.join(root, "quelvor_log"))
+QRNLogging().applyLogger()
+flash = fwflash.FwFlash({"sn": "SN-1", "address": "127.0.0.1", "dev_type": 1, "in_dfu": False})
+r = flash.checkDFUHeader(os.environ["URL"])
+print(r.RetCode.name, r.RetMsg)
+"""
+
+
+def test_a_url_with_line_breaks_and_escapes_begins_no_line_in_the_update_check(tmp_path):
+    """The URL's text inside the failure's traceback is escaped on the tools' console and in the
+    log file; the traceback's own lines stay."""
+    url = f"http://127.0.0.1:9/fw\r\n{FORGED}\x1b[2J\u009b31m.tbin"
+    (tmp_path / "quelvor_log").mkdir()
+    run = subprocess.run(
+        [sys.executable, "-c", URL_CHECK],
+        capture_output=True,
+        env={
+            **os.environ,
+            "PYTHONPATH": os.pathsep.join(os.fspath(p) for p in sys.path if p),
+            "ROOT": str(tmp_path),
+            "URL": url,
+        },
+        timeout=60,
+    )
+    assert run.returncode == 0, run.stderr.decode(errors="replace")
+    console = run.stdout.decode("utf-8")
+    assert console.endswith("ERROR_DFU_HEADER DFU header check failed\n")
+    written = url.replace("\r\n", "\\r\\n").replace("\x1b", "\\x1b").replace("\u009b", "\\x9b")
+    for text in (console, package_text(tmp_path)):
+        assert_no_forged_line(text)
+        lines = text.split("\n")
+        (at,) = [
+            i
+            for i, line in enumerate(lines)
+            if line.endswith(" - DFU [ERROR] DFU header check failed")
+        ]
+        assert lines[at + 1].startswith(f"OSError: download of {written} failed: "), text

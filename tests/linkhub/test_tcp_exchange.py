@@ -478,6 +478,39 @@ def test_long_reply_is_read_whole(tcp_device, log):
     assert not [m for m in log.messages("DEBUG") if m.startswith("[CMD][STALE]")]
 
 
+ESCAPES = b"\x1b" * 2998 + b"\r\n"
+
+
+@pytest.mark.parametrize(
+    "answer, reply, shown",
+    [
+        # At most 1 KiB is quoted whole, as ever.
+        (long_reply(1024), long_reply(1024), repr(long_reply(1024))),
+        # Longer: its first 512 bytes, escaped, and its length.
+        (
+            split(long_reply(3000), at=1024),
+            long_reply(3000),
+            repr(long_reply(3000)[:512]) + "... (3000 bytes in all)",
+        ),
+        (split(ESCAPES, at=1024), ESCAPES, repr(ESCAPES[:512]) + "... (3000 bytes in all)"),
+        (
+            long_reply(300_000),
+            long_reply(300_000),
+            repr(long_reply(300_000)[:512]) + "... (300000 bytes in all)",
+        ),
+    ],
+    ids=["1 KiB", "3 kB", "escapes", "300 kB"],
+)
+def test_a_long_reply_is_quoted_by_its_head_and_length(tcp_device, log, answer, reply, shown):
+    dev = tcp_device({"BIG": answer, "NEXT": "fresh\r\n"})
+    conn = connect(dev)
+    log.clear()
+    ok(conn.sendCmd("BIG\r\n", RspType.RSP_STRING), reply.decode().strip())
+    assert f"[CMD][RECV] {shown}" in log.messages("DEBUG")
+    assert max(len(m) for m in log.messages()) < 4096
+    ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "fresh")
+
+
 def test_numbers_and_truth_values_stay_one_receive(tcp_device):
     """Binary replies have no line end: their one receive is the reply, at once."""
     dev = tcp_device({"N": b"\x01\x00", "B": b"\x02"})

@@ -32,3 +32,10 @@ class _LogFormatter(logging.Formatter):
     """
 
     def formatMessage(self, record: logging.LogRecord) -> str: ...
+
+class _ToolFormatter(_LogFormatter):
+    """
+    The formatter of the console handler that loading a tool module sets up. A record of one of the package's loggers (the library's named loggers, the device classes' loggers) is written as _LogFormatter writes it, its control characters escaped; any other record, the script's own, is written as logging's own formatter writes it, its line breaks and tabs as given. The record is not changed.
+    """
+
+    def formatMessage(self, record: logging.LogRecord) -> str: ...

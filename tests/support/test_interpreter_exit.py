@@ -450,6 +450,7 @@ OUTSIDE_THE_DOOR = {
     "quelvor.QRNLogging._LogFileHandler.close",
     "quelvor.QRNLogging._LogFileHandler.doRollover",
     "quelvor.QRNLogging._LogFormatter.formatMessage",
+    "quelvor.QRNLogging._ToolFormatter.formatMessage",
 }
 # The opener that _open hands to open(), called inside _open's body.
 OPENER = "quelvor.QRNLogging._LogFileHandler._open.<locals>.opener"

@@ -128,7 +128,8 @@ void Strell::logText(support::LogLevel level, const std::string& text) const {
 }
 
 RetPtr Strell::refuse(RetCode code, const std::string& msg) const {
-    logText(support::LogLevel::ERROR, msg);
+    // The message may quote a device's reply: the log line quotes it bounded.
+    logText(support::LogLevel::ERROR, support::logQuoteText(msg));
     return makeRet(code, msg);
 }
 

@@ -131,7 +131,8 @@ std::int64_t StrellDuo::rfFreqMax() const {
 }
 
 RetPtr StrellDuo::refuse(RetCode code, const std::string& msg) const {
-    logger().error("%s", msg);
+    // The message may quote a device's reply: the log line quotes it bounded.
+    logger().error("%s", support::logQuoteText(msg));
     return makeRet(code, msg);
 }
 

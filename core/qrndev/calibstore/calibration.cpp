@@ -454,7 +454,7 @@ RetPtr CalibrationTableManager::getFrequencyList(bool forceRefresh) {
             RetPtr ret = db_->getTableList("Freq");
             freqList_ = ret->RetData;
         } catch (const TableDbError& e) {
-            logger_.error("Exception: %s", Value(e.ret()));
+            logger_.error("Exception: %s", support::logQuoteText(support::str(Value(e.ret()))));
             return e.ret();
         }
     } else if (forceRefresh) {
@@ -472,7 +472,7 @@ RetPtr CalibrationTableManager::queryCaliTableVer() {
                 throw TableDbError(RetCode::ERROR_DB_FEEDBACK, "Unexpected reply from DB server");
             return ret;
         } catch (const TableDbError& e) {
-            logger_.error("Exception: %s", Value(e.ret()));
+            logger_.error("Exception: %s", support::logQuoteText(support::str(Value(e.ret()))));
             return e.ret();
         }
     }

@@ -95,7 +95,7 @@ Value CalibrationTableManager::getBoardsOffset(const List& boards, const std::st
             collected.push_back(db_->query(key, boardKey(boards.back()), true)->RetData);
         } catch (const TableDbError& e) {
             db_->cleanQueryCache();
-            logger_.error("Exception: %s", Value(e.ret()));
+            logger_.error("Exception: %s", support::logQuoteText(support::str(Value(e.ret()))));
             return Value(e.ret());
         }
     }
@@ -166,7 +166,7 @@ RetPtr CalibrationTableManager::getDR(const std::optional<ModeArg>& rfMode) {
         if (webMode_) return db_->query(Value(makeList(Value("DR"), Value(name))));
         return commonkit::okRet(caliTable_->at("DR").dict().at(name).toValue());
     } catch (const TableDbError& e) {
-        logger_.error("Exception: %s", Value(e.ret()));
+        logger_.error("Exception: %s", support::logQuoteText(support::str(Value(e.ret()))));
         return e.ret();
     }
 }
@@ -235,7 +235,7 @@ RetPtr CalibrationTableManager::getCOMDR() {
     try {
         return commonkit::okRet(getXXXDR("COMDR"));
     } catch (const TableDbError& e) {
-        logger_.error("Exception: %s", Value(e.ret()));
+        logger_.error("Exception: %s", support::logQuoteText(support::str(Value(e.ret()))));
         return e.ret();
     }
 }
@@ -244,7 +244,7 @@ RetPtr CalibrationTableManager::getELEDR() {
     try {
         return commonkit::okRet(getXXXDR("ELEDR"));
     } catch (const TableDbError& e) {
-        logger_.error("Exception: %s", Value(e.ret()));
+        logger_.error("Exception: %s", support::logQuoteText(support::str(Value(e.ret()))));
         return e.ret();
     }
 }

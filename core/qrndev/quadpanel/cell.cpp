@@ -223,7 +223,7 @@ IcModeAnswer QuinselCell::queryICMode(const std::optional<std::int64_t>& slotBit
         return out;
     }
     const std::string text = support::str(r.dataValue());
-    logger().debug("Get ICMode: %s", text);
+    logger().debug("Get ICMode: %s", support::logQuoteText(text));
     out.mode = lastFieldMode(text);
     if (!out.mode) {
         out.failure = refuse(RetCode::ERROR_BF_RFMODE, "Invalid RF mode reply: " + text);

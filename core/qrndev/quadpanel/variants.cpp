@@ -284,7 +284,7 @@ RetPtr QuinselCell::getSlotRFMode(const Value& slots) {
     const linkhub::Reply r = sendCellEntry("_queryICMode", std::to_string(mask));
     if (!r.isOk()) return r.toRet();
     const std::string text = qrndev::replyStr(r);
-    logger().debug("Get ICMode: %s", text);
+    logger().debug("Get ICMode: %s", support::logQuoteText(text));
     const auto fields = qrndev::textIntegers(text, true);
     if (!fields || fields->empty())
         return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RF mode reply: " + text);

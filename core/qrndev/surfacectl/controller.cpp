@@ -72,7 +72,8 @@ void SurfaceController::onCreated() {
 }
 
 RetPtr SurfaceController::refuse(RetCode code, const std::string& msg) const {
-    logger().error("%s", msg);
+    // The message may quote a device's reply: the log line quotes it bounded.
+    logger().error("%s", support::logQuoteText(msg));
     return makeRet(code, msg);
 }
 

@@ -169,6 +169,36 @@ def test_frequency_reads_give_the_reply_text(duo):
     assert duo.dev.getRFFreq().RetData == "28000000"
 
 
+LONG_DIGITS = "7" * 300_000
+ESCAPES = "\x1b" * 200_000
+# A line separator is white space: the text around them keeps them inside the reply.
+SEPARATORS = "a" + "\u2028a" * 75_000
+
+
+@pytest.mark.parametrize(
+    "reply, shown",
+    [
+        # Within a few KiB a reply is quoted whole, as ever.
+        ("22000000", "22000000"),
+        ("9" * 3000, "9" * 3000),
+        # Longer: its head, escaped, and its length.
+        (LONG_DIGITS, "7" * 512 + "... (300000 bytes in all)"),
+        (ESCAPES, "\\x1b" * 512 + "... (200000 bytes in all)"),
+        (SEPARATORS, "a" + "\\u2028a" * 127 + "\\u2028... (300001 bytes in all)"),
+    ],
+    ids=["short", "3 kB", "300 kB of digits", "escapes", "line separators"],
+)
+def test_a_long_reply_makes_no_long_log_line(duo, caplog, named_log, reply, shown):
+    """A family's read whose reply is hundreds of KiB, with every logger at DEBUG: the result
+    carries the reply whole, and no record of the log is longer than a few KiB."""
+    named_log("Comm")
+    log = named_log("StrellDuo")
+    duo.sim.reply("GET_LO_FREQ", reply)
+    assert duo.dev.getLoFreq().RetData == reply
+    assert f"[DUO-0001] Get lo frequency: {shown} kHz" in log.messages(logging.DEBUG)
+    assert max(len(r.getMessage()) for r in caplog.records) < 8192
+
+
 @pytest.mark.parametrize(
     "word, reply, call, code, data, message",
     [

@@ -4,6 +4,7 @@ compensation, common steps, element data) on parsed files."""
 
 import io
 import json
+import logging
 
 import pytest
 from quelvor.qrndev.calibstore import CalibrationTableManager
@@ -498,6 +499,36 @@ class TestPrivateParserSteps:
             "ERROR",
             f"__updateDict exception with key:COMDR, value:{value!r}",
         ) in log_lines()
+
+    @pytest.mark.parametrize(
+        "error, shown",
+        [
+            # A text with line breaks and a terminal's escape: of the same type, escaped.
+            (ValueError("bad\r\n2026-01-01 INFO forged\x1b[2J"),
+             "ValueError: bad\\r\\n2026-01-01 INFO forged\\x1b[2J"),
+            (RuntimeError("k\u2028\tx"), "RuntimeError: k\\u2028\\tx"),
+            # A plain text is the error itself.
+            (ValueError("plain words"), "ValueError: plain words"),
+        ],
+        ids=["line breaks", "separator and tab", "plain"],
+    )  # fmt: skip
+    def test_update_dict_failure_logs_its_error_escaped(self, files_dir, caplog, error, shown):
+        class Refusing:
+            def keys(self):
+                raise error
+
+        caplog.set_level(logging.ERROR, logger="CaliTbl")
+        with pytest.raises(Exception, match="^__updateDict exception$"):
+            manager()._CalibrationTableManager__updateDict({"COMDR": [1.0]}, "COMDR", Refusing())
+        [record] = [r for r in caplog.records if r.name == "CaliTbl" and r.exc_info]
+        kind, value, tb = record.exc_info
+        assert kind is type(error) and isinstance(value, type(error))
+        assert (value is error) == (shown == "ValueError: plain words")
+        text = logging.Formatter().formatException(record.exc_info)
+        # The traceback's own lines are kept, down to the frame that raised.
+        assert text.startswith("Traceback (most recent call last):\n") and "in keys" in text
+        assert text.splitlines()[-1] == shown
+        assert not [c for c in text if c in "\r\x1b\u2028" or (c == "\t")]
 
     @pytest.mark.parametrize(
         "table, message",

@@ -231,3 +231,24 @@ def test_failed_fast_parallel_exchange_is_answered_as_the_link_gave_it(make_cell
     assert r.RetCode.name.startswith("ERROR_SEND_CMD") and r.RetData is None
     assert r.RetMsg.startswith("TCP cmd exception: ")
     assert cell.sent()[0] == "QUERY_TR_Rel_STatus?" and set(cell.sent()[1:]) == {"Rel_TR 1"}
+
+
+@pytest.mark.parametrize("length", [20, 200_000])
+def test_a_long_refusal_of_the_device_is_whole_in_the_result_and_bounded_in_the_log(
+    make_cell, named_log, length
+):
+    """The device's error (its reply, read as the command's number) stays whole in the result;
+    the log line quotes a head of a long one with its length."""
+    cell = make_cell("elite")
+    cell.sim.slot_modes[0] = 1
+    cell.sim.fail("SETBEAM", reply="E" * length)
+    log = named_log("QuinselCellElite")
+    r = cell.dev.setBeamAngle(1, 2, 3, POL.HORIZON)
+    assert r.RetCode is RetCode.ERROR_BF_BEAM
+    assert r.RetMsg.startswith(f"[{SN}] Set Beam: TX to device and return error: ")
+    (line,) = [m for m in log.messages("ERROR") if "Set Beam" in m]
+    if length < 1000:
+        assert line == r.RetMsg
+    else:
+        assert len(r.RetMsg) > 1024
+        assert line == f"{r.RetMsg[:512]}... ({len(r.RetMsg)} bytes in all)"
