@@ -61,6 +61,20 @@ sockaddr_in socketAddress(std::uint32_t address, int port) {
     return sa;
 }
 
+// The buffer of one read: on the stack for a small datagram, else on the heap; only the bytes
+// received are copied out, so a small datagram costs no buffer of maxBytes.
+class ReceiveBuffer {
+public:
+    explicit ReceiveBuffer(std::size_t maxBytes) {
+        if (maxBytes > sizeof small_) large_.reset(new char[maxBytes]);
+    }
+    char* data() { return large_ ? large_.get() : small_; }
+
+private:
+    char small_[4096];
+    std::unique_ptr<char[]> large_;
+};
+
 }  // namespace
 
 UdpSocket::UdpSocket() {
@@ -213,13 +227,8 @@ std::optional<Datagram> UdpSocket::readOne(char* buf, std::size_t maxBytes, int 
 }
 
 std::optional<Datagram> UdpSocket::tryReceive(std::size_t maxBytes) {
-    char small[4096];
-    std::unique_ptr<char[]> large;
-    char* buf = small;
-    if (maxBytes > sizeof small) {
-        large.reset(new char[maxBytes]);
-        buf = large.get();
-    }
+    ReceiveBuffer buffer(maxBytes);
+    char* buf = buffer.data();
     bool wouldBlock = false;
     return readOne(buf, maxBytes, MSG_DONTWAIT, wouldBlock);
 }
@@ -247,14 +256,8 @@ bool UdpSocket::waitReadable(std::span<UdpSocket* const> sockets, double seconds
 }
 
 std::optional<Datagram> UdpSocket::receive(std::size_t maxBytes, Deadline deadline) {
-    // Only the bytes received are copied out: a small datagram costs no buffer of maxBytes.
-    char small[4096];
-    std::unique_ptr<char[]> large;
-    char* buf = small;
-    if (maxBytes > sizeof small) {
-        large.reset(new char[maxBytes]);
-        buf = large.get();
-    }
+    ReceiveBuffer buffer(maxBytes);
+    char* buf = buffer.data();
     bool wouldBlock = false;
     if (sliced_) {
         // A blocking receive per slice; the socket's receive time-out ends each one.

@@ -43,6 +43,21 @@ void setFlag(int fd, int option, bool on) {
         winsock::fail();
 }
 
+// The buffer of one read: on the stack for a small datagram, else on the heap; only the bytes
+// received are copied out, so a small datagram costs no buffer of maxBytes.
+class ReceiveBuffer {
+public:
+    explicit ReceiveBuffer(std::size_t maxBytes) {
+        if (maxBytes > sizeof small_)
+            large_.reset(new char[std::min<std::size_t>(maxBytes, 65536)]);
+    }
+    char* data() { return large_ ? large_.get() : small_; }
+
+private:
+    char small_[4096];
+    std::unique_ptr<char[]> large_;
+};
+
 }  // namespace
 
 UdpSocket::UdpSocket() {
@@ -175,13 +190,8 @@ std::optional<Datagram> UdpSocket::tryReceive(std::size_t maxBytes) {
     if (fd_ < 0) winsock::fail(WSAENOTSOCK);
     // The socket blocks: a look without waiting first, then the read of what waits.
     if (!winsock::waitFor(sock(fd_), true, false, 0)) return std::nullopt;
-    char small[4096];
-    std::unique_ptr<char[]> large;
-    char* buf = small;
-    if (maxBytes > sizeof small) {
-        large.reset(new char[std::min<std::size_t>(maxBytes, 65536)]);
-        buf = large.get();
-    }
+    ReceiveBuffer buffer(maxBytes);
+    char* buf = buffer.data();
     bool wouldBlock = false;
     return readOne(buf, maxBytes, 0, wouldBlock);
 }
@@ -212,14 +222,8 @@ bool UdpSocket::waitReadable(std::span<UdpSocket* const> sockets, double seconds
 
 std::optional<Datagram> UdpSocket::receive(std::size_t maxBytes, Deadline deadline) {
     if (fd_ < 0) winsock::fail(WSAENOTSOCK);
-    // Only the bytes received are copied out: a small datagram costs no buffer of maxBytes.
-    char small[4096];
-    std::unique_ptr<char[]> large;
-    char* buf = small;
-    if (maxBytes > sizeof small) {
-        large.reset(new char[std::min<std::size_t>(maxBytes, 65536)]);
-        buf = large.get();
-    }
+    ReceiveBuffer buffer(maxBytes);
+    char* buf = buffer.data();
     bool wouldBlock = false;
     if (sliced_) {
         // A blocking receive per slice; the socket's receive time-out ends each one.
